@@ -1,0 +1,58 @@
+// The plugin-wide singleton in front of the host: every host service as an
+// operation on strings and JSON values.
+#pragma once
+
+#include "Resources/KelvaneCPlugin.h"
+
+#include <json/value.h>
+
+#include <map>
+#include <string>
+
+class KelvaneContext
+{
+private:
+  KelvanePluginContext* context_;
+
+  KelvaneContext();
+
+  void Check() const;
+
+public:
+  typedef std::map<std::string, std::string> Arguments;
+
+  static KelvaneContext& GetInstance();
+
+  ~KelvaneContext();
+
+  KelvaneContext(const KelvaneContext&) = delete;
+  KelvaneContext& operator=(const KelvaneContext&) = delete;
+
+  void Initialize(KelvanePluginContext* context);
+
+  void Finalize();
+
+  void ExtractGetArguments(Arguments& arguments, const KelvanePluginHttpRequest& request) const;
+
+  void LogError(const std::string& s) const;
+
+  void LogWarning(const std::string& s) const;
+
+  void LogInfo(const std::string& s) const;
+
+  void Register(const std::string& uri, KelvanePluginRestCallback callback) const;
+
+  bool RestApiDoGet(std::string& result, const std::string& path) const;
+
+  bool RestApiDoGet(Json::Value& result, const std::string& path) const;
+
+  bool GetDicomForInstance(std::string& result, const std::string& kelvaneID) const;
+
+  void AnswerBuffer(KelvanePluginRestOutput* output,
+                    const std::string& answer,
+                    const std::string& mimeType) const;
+};
+
+// Last line of defence at the host boundary: logs through the host when a
+// context is stored, on standard error otherwise, and never raises.
+void ReportUnexpectedError(const std::string& message) noexcept;

@@ -1,0 +1,306 @@
+#include "WadoService.h"
+
+#include "KelvaneContext.h"
+#include "TemporaryFile.h"
+
+#include <CImg.h>
+
+#include <json/value.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace
+{
+  bool GetArgument(std::string& value,
+                   const KelvaneContext::Arguments& arguments,
+                   const std::string& key)
+  {
+    const KelvaneContext::Arguments::const_iterator found = arguments.find(key);
+    if (found == arguments.end())
+    {
+      return false;
+    }
+    value = found->second;
+    return true;
+  }
+
+
+  // Reads a member as text. An absent member (or a member of an absent
+  // object) reads as empty; a member of another type cannot be read.
+  bool ReadText(std::string& text, const Json::Value& object, const char* key)
+  {
+    if (object.isNull())
+    {
+      text.clear();
+      return true;
+    }
+    if (!object.isObject())
+    {
+      return false;
+    }
+    const Json::Value& member = object[key];
+    if (member.isNull())
+    {
+      text.clear();
+      return true;
+    }
+    if (!member.isString())
+    {
+      return false;
+    }
+    text = member.asString();
+    return true;
+  }
+
+
+  bool HasTag(const Json::Value& document, const char* tag, const std::string& expected)
+  {
+    if (!document.isObject())
+    {
+      return false;
+    }
+    std::string value;
+    return ReadText(value, document["MainDicomTags"], tag) && value == expected;
+  }
+
+
+  // Walks one list of host identifiers, fetching each document in turn until
+  // one carries the wanted tag value. Candidates of another shape are skipped.
+  bool LocateChild(Json::Value& child,
+                   const Json::Value& identifiers,
+                   const std::string& pathPrefix,
+                   const char* tag,
+                   const std::string& expected)
+  {
+    if (!identifiers.isArray())
+    {
+      return false;
+    }
+    for (Json::Value::ArrayIndex i = 0; i < identifiers.size(); i++)
+    {
+      const Json::Value& identifier = identifiers[i];
+      if (identifier.isString() &&
+          KelvaneContext::GetInstance().RestApiDoGet(child, pathPrefix + identifier.asString()) &&
+          HasTag(child, tag, expected))
+      {
+        return true;
+      }
+    }
+    return false;
+  }
+
+
+  const Json::Value& Member(const Json::Value& document, const char* key)
+  {
+    return document.isObject() ? document[key] : Json::Value::nullSingleton();
+  }
+
+
+  bool LocateStudy(Json::Value& study, const std::string& studyUID)
+  {
+    Json::Value studies;
+    return KelvaneContext::GetInstance().RestApiDoGet(studies, "/studies") &&
+           LocateChild(study, studies, "/studies/", "StudyInstanceUID", studyUID);
+  }
+
+
+  bool LocateSeries(Json::Value& series, const Json::Value& parentStudy, const std::string& seriesUID)
+  {
+    return LocateChild(series, Member(parentStudy, "Series"), "/series/", "SeriesInstanceUID", seriesUID);
+  }
+
+
+  bool LocateInstance(Json::Value& instance, const Json::Value& parentSeries, const std::string& objectUID)
+  {
+    return LocateChild(instance, Member(parentSeries, "Instances"), "/instances/", "SOPInstanceUID", objectUID);
+  }
+
+
+  int32_t AnswerDicom(KelvanePluginRestOutput* output, const std::string& instance)
+  {
+    std::string dicom;
+    if (!KelvaneContext::GetInstance().GetDicomForInstance(dicom, instance))
+    {
+      return -1;
+    }
+    KelvaneContext::GetInstance().AnswerBuffer(output, dicom, "application/dicom");
+    return 0;
+  }
+
+
+  // libjpeg ends the process on a failed write or an oversized image, so the
+  // JPEG is encoded into memory, and only images it accepts reach it.
+  const unsigned int maxJpegSide = 65500;
+
+  void EncodeJpeg(std::string& jpeg, const cimg_library::CImg<unsigned char>& img)
+  {
+    if (img.width() > static_cast<int>(maxJpegSide) || img.height() > static_cast<int>(maxJpegSide))
+    {
+      throw cimg_library::CImgArgumentException(
+        "save_jpeg(): Image of %dx%d pixels is too large for JPEG.", img.width(), img.height());
+    }
+
+    char* data = nullptr;
+    size_t size = 0;
+    std::FILE* stream = open_memstream(&data, &size);
+    if (stream == nullptr)
+    {
+      throw std::bad_alloc();
+    }
+    std::unique_ptr<char, decltype(&std::free)> owned(nullptr, &std::free);
+    try
+    {
+      img.save_jpeg(stream, 100);
+    }
+    catch (...)
+    {
+      std::fclose(stream);
+      owned.reset(data);
+      throw;
+    }
+    std::fclose(stream);
+    owned.reset(data);
+    jpeg.assign(data, size);
+  }
+
+
+  // Transparency is composited over black, the background a viewer shows
+  // such images on; the JPEG writer would otherwise take RGBA for CMYK.
+  void RemoveAlpha(cimg_library::CImg<unsigned char>& img)
+  {
+    if (img.spectrum() != 2 && img.spectrum() != 4)
+    {
+      return;
+    }
+    const int colours = img.spectrum() - 1;
+    cimg_library::CImg<unsigned char> flat(img.width(), img.height(), img.depth(), colours);
+    cimg_forXYZ(img, x, y, z)
+    {
+      const unsigned int alpha = img(x, y, z, colours);
+      for (int c = 0; c < colours; c++)
+      {
+        flat(x, y, z, c) = static_cast<unsigned char>((img(x, y, z, c) * alpha + 127) / 255);
+      }
+    }
+    img.swap(flat);
+  }
+
+
+  int32_t AnswerJpegPreview(KelvanePluginRestOutput* output, const std::string& instance)
+  {
+    std::string preview;
+    if (!KelvaneContext::GetInstance().RestApiDoGet(preview, "/instances/" + instance + "/preview"))
+    {
+      return -1;
+    }
+
+    TemporaryFile tmp;
+    tmp.Write(preview);
+
+    try
+    {
+      cimg_library::CImg<unsigned char> img;
+      img.load_png(tmp.GetPath().c_str());
+
+      RemoveAlpha(img);
+      if (img.spectrum() == 1)
+      {
+        img.resize(-100, -100, -100, 3, 1, 0, 0.0f, 0.0f, 0.0f, 0.0f);
+      }
+
+      const unsigned char red[3] = { 255, 0, 0 };
+      img.draw_text(10, 10, "Kelvane WADO sample plugin", red, 0, 1.0f, 13);
+
+      std::string result;
+      EncodeJpeg(result, img);
+      KelvaneContext::GetInstance().AnswerBuffer(output, result, "image/jpg");
+      return 0;
+    }
+    catch (const cimg_library::CImgException& e)
+    {
+      KelvaneContext::GetInstance().LogError(std::string("Error with CImg: ") + e.what());
+      return -1;
+    }
+  }
+
+
+  int32_t HandleWadoRequest(KelvanePluginRestOutput* output, const KelvanePluginHttpRequest* request)
+  {
+    const KelvaneContext& context = KelvaneContext::GetInstance();
+    context.LogWarning("Processing a WADO request");
+
+    KelvaneContext::Arguments arguments;
+    if (request != nullptr)
+    {
+      context.ExtractGetArguments(arguments, *request);
+    }
+
+    std::string requestType, studyUID, seriesUID, objectUID;
+    if (!GetArgument(requestType, arguments, "requestType") ||
+        !GetArgument(studyUID, arguments, "studyUID") ||
+        !GetArgument(seriesUID, arguments, "seriesUID") ||
+        !GetArgument(objectUID, arguments, "objectUID") ||
+        requestType != "WADO")
+    {
+      context.LogError("Invalid WADO request");
+      return -1;
+    }
+
+    context.LogWarning("  StudyInstanceUID: " + studyUID);
+    context.LogWarning("  SeriesInstanceUID: " + seriesUID);
+    context.LogWarning("  SOPInstanceUID: " + objectUID);
+
+    Json::Value study, series, instance;
+    if (!LocateStudy(study, studyUID) ||
+        !LocateSeries(series, study, seriesUID) ||
+        !LocateInstance(instance, series, objectUID))
+    {
+      context.LogError("Unable to find this instance in the Kelvane store");
+      return -1;
+    }
+
+    std::string contentType = "image/jpg";
+    GetArgument(contentType, arguments, "contentType");
+
+    if (contentType != "application/dicom" && contentType != "image/jpg")
+    {
+      context.LogError("Unsupported WADO content type: " + contentType);
+      return -1;
+    }
+
+    std::string id;
+    if (!ReadText(id, instance, "ID"))
+    {
+      context.LogError("The Kelvane store gave an instance without a valid ID");
+      return -1;
+    }
+
+    return contentType == "application/dicom" ? AnswerDicom(output, id) : AnswerJpegPreview(output, id);
+  }
+}
+
+
+int32_t KELVANE_PLUGIN_CALL Wado(KelvanePluginRestOutput* output,
+                                 const char* /* url */,
+                                 const KelvanePluginHttpRequest* request)
+{
+  // Nothing may unwind into the host: whatever the handler leaves uncaught
+  // becomes a refusal with one error line.
+  try
+  {
+    return HandleWadoRequest(output, request);
+  }
+  catch (const std::exception& e)
+  {
+    ReportUnexpectedError(std::string("Error while processing a WADO request: ") + e.what());
+  }
+  catch (...)
+  {
+    ReportUnexpectedError("Error while processing a WADO request: unknown exception");
+  }
+  return -1;
+}

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds, writes the sample store and starts the
+# development host with the WADO plugin on it. Extra arguments go to the host
+# (for instance --port 0 or --store DIR to serve your own folder).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+bash scripts/build.sh -DKELVANE_BUILD_TESTS=OFF
+build_dir=${BUILD_DIR:-build}
+store=$build_dir/sample-store
+rm -rf "$store"
+"$build_dir/Tools/make-sample-store" "$store"
+echo
+echo "Try: curl -o object.dcm 'http://127.0.0.1:8042/wado?requestType=WADO&studyUID=...&seriesUID=...&objectUID=...&contentType=application/dicom'"
+echo "Stop with Ctrl-C."
+exec "$build_dir/Host/kelvane-host" --store "$store" --plugin "$build_dir/Sources/libKelvaneWado.so" "$@"
