@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-bash scripts/build.sh -DKELVANE_BUILD_TESTS=OFF
+bash scripts/build.sh -- KelvaneWado kelvane-host make-sample-store
 build_dir=${BUILD_DIR:-build}
 store=$build_dir/sample-store
 rm -rf "$store"

@@ -1,0 +1,128 @@
+// The folder index: every DICOM file below the store directory, grouped into
+// studies and series.
+#include "DicomStore.h"
+
+#include "HostLog.h"
+#include "Identifier.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+  template <typename Record>
+  const Record* Find(const std::map<std::string, Record>& records, const std::string& id)
+  {
+    auto found = records.find(id);
+    return found == records.end() ? nullptr : &found->second;
+  }
+}
+
+bool DicomStore::Index(const std::string& directory, std::string& error)
+{
+  std::error_code code;
+  if (!fs::is_directory(directory, code) || ::access(directory.c_str(), R_OK | X_OK) != 0)
+  {
+    error = "The store " + directory + " is not a readable directory";
+    return false;
+  }
+
+  fs::recursive_directory_iterator walk(directory, fs::directory_options::skip_permission_denied,
+                                        code);
+  if (code)
+  {
+    error = "Cannot read the store " + directory + ": " + code.message();
+    return false;
+  }
+
+  // Sorting makes the order of studies, series and instances, and which of
+  // two files with the same SOPInstanceUID wins, the same on every start.
+  std::vector<std::string> paths;
+  for (; walk != fs::recursive_directory_iterator(); walk.increment(code))
+  {
+    if (code)
+    {
+      break;
+    }
+    std::error_code typeCode;
+    if (walk->is_regular_file(typeCode))
+    {
+      paths.push_back(walk->path().string());
+    }
+  }
+  if (code)
+  {
+    LogHostWarning("Stopped reading the store at an unreadable entry: " + code.message());
+  }
+  std::sort(paths.begin(), paths.end());
+
+  for (const std::string& path : paths)
+  {
+    AddFile(path);
+  }
+  return true;
+}
+
+void DicomStore::AddFile(const std::string& path)
+{
+  DicomHeader header;
+  std::string reason;
+  if (!ReadDicomHeader(path, header, reason))
+  {
+    LogHostWarning("Skipping " + path + ": " + reason);
+    skipped_++;
+    return;
+  }
+
+  auto known = pathBySopInstanceUid_.find(header.sopInstanceUid);
+  if (known != pathBySopInstanceUid_.end())
+  {
+    LogHostWarning("Skipping " + path + ": its SOPInstanceUID is already stored from " +
+                   known->second);
+    skipped_++;
+    return;
+  }
+  pathBySopInstanceUid_[header.sopInstanceUid] = path;
+
+  const std::string studyId = MakeStudyId(header.studyInstanceUid);
+  const std::string seriesId = MakeSeriesId(header.studyInstanceUid, header.seriesInstanceUid);
+  const std::string instanceId =
+    MakeInstanceId(header.studyInstanceUid, header.seriesInstanceUid, header.sopInstanceUid);
+
+  auto study = studies_.find(studyId);
+  if (study == studies_.end())
+  {
+    study = studies_.emplace(studyId, StudyRecord{studyId, header.studyTags, {}}).first;
+    studyOrder_.push_back(studyId);
+  }
+
+  auto series = series_.find(seriesId);
+  if (series == series_.end())
+  {
+    series =
+      series_.emplace(seriesId, SeriesRecord{seriesId, studyId, header.seriesTags, {}}).first;
+    study->second.seriesIds.push_back(seriesId);
+  }
+
+  series->second.instanceIds.push_back(instanceId);
+  instances_.emplace(instanceId, InstanceRecord{instanceId, seriesId, path, header.instanceTags});
+}
+
+const StudyRecord* DicomStore::FindStudy(const std::string& id) const
+{
+  return Find(studies_, id);
+}
+
+const SeriesRecord* DicomStore::FindSeries(const std::string& id) const
+{
+  return Find(series_, id);
+}
+
+const InstanceRecord* DicomStore::FindInstance(const std::string& id) const
+{
+  return Find(instances_, id);
+}

@@ -1,0 +1,16 @@
+// Renders the first frame of a DICOM file as a PNG (DCMTK's image module,
+// then PngWriter).
+#pragma once
+
+#include <string>
+
+enum class PreviewStatus
+{
+  Rendered,
+  NoPixelData,  // e.g. a structured report or an RT plan
+  Failed        // unreadable file, unsupported compression, bad pixel data
+};
+
+// Needs StartDicomToolkit() first for compressed files. Safe to call from
+// several threads at once: each call uses its own objects.
+PreviewStatus RenderPreview(const std::string& path, std::string& png, std::string& problem);

@@ -1,0 +1,105 @@
+// The development host: reads the command line, indexes the store, loads the
+// plugins, serves HTTP, and on SIGINT or SIGTERM stops in order: requests
+// first, then the plugins.
+#include "CommandLine.h"
+#include "DicomStore.h"
+#include "DicomToolkit.h"
+#include "HostLog.h"
+#include "HttpServer.h"
+#include "PluginLoader.h"
+#include "PluginServices.h"
+#include "RestApi.h"
+#include "SignalWatcher.h"
+
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+namespace
+{
+  std::string UrlHost(const std::string& address)
+  {
+    return address.find(':') != std::string::npos ? "[" + address + "]" : address;
+  }
+
+  int Run(const HostOptions& options, SignalWatcher& watcher)
+  {
+    std::string error;
+    DicomStore store;
+    if (!store.Index(options.store, error))
+    {
+      LogHostError(error);
+      return 1;
+    }
+    LogHostInfo("Indexed " + std::to_string(store.GetInstanceCount()) + " instances, " +
+                std::to_string(store.GetSeriesCount()) + " series, " +
+                std::to_string(store.GetStudyCount()) + " studies (" +
+                std::to_string(store.GetSkippedCount()) + " files skipped)");
+
+    RestApi restApi(store);
+    PluginServices services(restApi);
+    HttpServer server(services, restApi, options.threads);
+    if (!server.Bind(options.bindAddress, options.port, error))
+    {
+      LogHostError(error);
+      return 1;
+    }
+
+    // From here a signal closes the listening socket, so Serve() returns at
+    // once, and the plugins are finalized below.
+    watcher.SetAction([&server] { server.Stop(); });
+
+    PluginLoader loader(services);
+    for (const std::string& path : options.plugins)
+    {
+      if (!loader.Load(path, error))
+      {
+        LogHostError(error);
+        watcher.SetAction(nullptr);
+        loader.FinalizeAll();
+        return 1;
+      }
+    }
+
+    if (!watcher.StopRequested())
+    {
+      std::printf("Listening on http://%s:%d\n", UrlHost(options.bindAddress).c_str(),
+                  server.GetPort());
+      std::fflush(stdout);
+    }
+    server.Serve();
+
+    watcher.SetAction(nullptr);
+    loader.FinalizeAll();
+    LogHostInfo("Stopped");
+    return 0;
+  }
+}
+
+int main(int argc, char** argv)
+{
+  // Before any thread exists, so that only the watcher ever sees them.
+  SignalWatcher::BlockSignals();
+  std::signal(SIGPIPE, SIG_IGN);
+
+  HostOptions options;
+  std::string error;
+  if (!ParseCommandLine(argc, argv, options, error))
+  {
+    LogHostError(error);
+    return 2;
+  }
+  if (options.help)
+  {
+    std::fputs(GetUsage().c_str(), stdout);
+    return 0;
+  }
+
+  // Until the socket is bound nothing needs undoing, so an early signal
+  // simply ends the process.
+  SignalWatcher watcher([] { _exit(0); });
+  StartDicomToolkit();
+  const int status = Run(options, watcher);
+  StopDicomToolkit();
+  return status;
+}
