@@ -1,6 +1,7 @@
 #include "WadoService.h"
 
 #include "KelvaneContext.h"
+#include "PngInspector.h"
 #include "TemporaryFile.h"
 
 #include <CImg.h>
@@ -190,6 +191,31 @@ namespace
   }
 
 
+  // The preview is checked whole before the image library reads it. A 16-bit
+  // preview is scaled down to 8 bits: a plain cast would keep the low byte.
+  void LoadPreview(cimg_library::CImg<unsigned char>& img, const std::string& preview, const std::string& path)
+  {
+    PngFacts facts;
+    std::string reason;
+    if (!InspectPng(preview, facts, reason))
+    {
+      throw cimg_library::CImgIOException("load_png(): %s in file '%s'.", reason.c_str(), path.c_str());
+    }
+    if (facts.bitDepth != 16)
+    {
+      img.load_png(path.c_str());
+      return;
+    }
+    cimg_library::CImg<unsigned short> wide;
+    wide.load_png(path.c_str());
+    img.assign(wide.width(), wide.height(), wide.depth(), wide.spectrum());
+    cimg_foroff(wide, offset)
+    {
+      img[offset] = static_cast<unsigned char>((wide[offset] + 128u) / 257u);
+    }
+  }
+
+
   int32_t AnswerJpegPreview(KelvanePluginRestOutput* output, const std::string& instance)
   {
     std::string preview;
@@ -204,7 +230,7 @@ namespace
     try
     {
       cimg_library::CImg<unsigned char> img;
-      img.load_png(tmp.GetPath().c_str());
+      LoadPreview(img, preview, tmp.GetPath());
 
       RemoveAlpha(img);
       if (img.spectrum() == 1)

@@ -1,0 +1,63 @@
+#include "PluginFixture.h"
+
+#include "WadoService.h"
+
+#include <ostream>
+
+void PluginTest::SetUp()
+{
+  scratch_.Enter();
+  ASSERT_EQ(0, KelvanePluginInitialize(host_.Context()));
+  host_.ClearCalls();
+}
+
+
+void PluginTest::TearDown()
+{
+  EXPECT_TRUE(host_.MemoryBalanced()) << testing::PrintToString(host_.FreeErrors());
+  EXPECT_TRUE(scratch_.ScratchFiles().empty()) << testing::PrintToString(scratch_.ScratchFiles());
+  KelvanePluginFinalize();
+  scratch_.Leave();
+}
+
+
+int32_t PluginTest::Run(Query& query, KelvanePluginRestOutput* output)
+{
+  return Wado(output, "/wado", query.Record());
+}
+
+
+int32_t PluginTest::Run(const Query::Pairs& pairs, KelvanePluginRestOutput* output)
+{
+  Query query(pairs);
+  return Run(query, output);
+}
+
+
+std::vector<LogLine> Prologue(const std::string& studyUID,
+                              const std::string& seriesUID,
+                              const std::string& objectUID)
+{
+  return { Warning("Processing a WADO request"),
+           Warning("  StudyInstanceUID: " + studyUID),
+           Warning("  SeriesInstanceUID: " + seriesUID),
+           Warning("  SOPInstanceUID: " + objectUID) };
+}
+
+
+std::vector<LogLine> PrologueThen(const std::string& studyUID,
+                                  const std::string& seriesUID,
+                                  const std::string& objectUID,
+                                  const std::vector<LogLine>& more)
+{
+  std::vector<LogLine> lines = Prologue(studyUID, seriesUID, objectUID);
+  lines.insert(lines.end(), more.begin(), more.end());
+  return lines;
+}
+
+
+void PrintTo(const LogLine& line, std::ostream* os)
+{
+  static const char* const levels[] = { "?", "info", "warning", "error" };
+  *os << (line.level >= 1 && line.level <= 3 ? levels[line.level] : "?") << " \"" << line.message << "\"";
+}

@@ -1,0 +1,238 @@
+#include "JpegFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+  // The JPEG is lossy: a few levels of slack on flat areas.
+  const int tolerance = 8;
+
+  struct PreviewCase
+  {
+    const char* name;
+    std::string png;
+    int width;
+    int height;
+    Rgb background;  // what the preview shows away from the banner
+  };
+
+  class JpegPreviewTest : public JpegTest, public testing::WithParamInterface<PreviewCase>
+  {
+  };
+
+  TEST_P(JpegPreviewTest, KeepsTheSizeAndColoursAndStampsARedBanner)
+  {
+    const PreviewCase& c = GetParam();
+    SetPreview(c.png);
+    const Image jpeg = Render();
+    EXPECT_EQ(c.width, jpeg.width);
+    EXPECT_EQ(c.height, jpeg.height);
+    EXPECT_EQ(3, jpeg.channels);
+    EXPECT_TRUE(AwayFromBannerIs(jpeg, c.background, tolerance));
+    EXPECT_TRUE(HasRedBanner(jpeg));
+  }
+
+  INSTANTIATE_TEST_SUITE_P(
+    Previews, JpegPreviewTest,
+    testing::Values(
+      PreviewCase{ "Grey", EncodePng(Uniform(64, 48, { 60 })), 64, 48, { 60, 60, 60 } },
+      PreviewCase{ "Colour", EncodePng(Uniform(50, 40, { 20, 200, 40 })), 50, 40, { 20, 200, 40 } },
+      PreviewCase{ "ColourWiderThanTheBanner", EncodePng(Uniform(300, 35, { 0, 0, 200 })), 300, 35, { 0, 0, 200 } },
+      PreviewCase{ "Palette", EncodePalettePng(48, 40, { 10, 180, 90 }), 48, 40, { 10, 180, 90 } },
+      PreviewCase{ "GreyAlphaOpaque", EncodePng(Uniform(48, 40, { 200, 255 })), 48, 40, { 200, 200, 200 } },
+      PreviewCase{ "GreyAlphaHalf", EncodePng(Uniform(48, 40, { 200, 128 })), 48, 40, { 100, 100, 100 } },
+      PreviewCase{ "GreyAlphaTransparent", EncodePng(Uniform(48, 40, { 200, 0 })), 48, 40, { 0, 0, 0 } },
+      PreviewCase{ "RgbaOpaqueBlue", EncodePng(Uniform(48, 40, { 0, 0, 255, 255 })), 48, 40, { 0, 0, 255 } },
+      PreviewCase{ "RgbaPartial", EncodePng(Uniform(48, 40, { 200, 100, 50, 51 })), 48, 40, { 40, 20, 10 } },
+      PreviewCase{ "RgbaTransparent", EncodePng(Uniform(48, 40, { 255, 255, 255, 0 })), 48, 40, { 0, 0, 0 } },
+      PreviewCase{ "SixteenBitGrey", EncodeGrey16Png(48, 40, 0x8000), 48, 40, { 128, 128, 128 } }),
+    [](const testing::TestParamInfo<PreviewCase>& info) { return std::string(info.param.name); });
+
+
+  TEST_F(JpegTest, GreyPreviewIsGreyEverywhereButTheBanner)
+  {
+    SetPreview(EncodePng(Uniform(200, 60, { 128 })));
+    const Image jpeg = Render();
+    ASSERT_EQ(3, jpeg.channels);
+    int red = 0;
+    for (int y = 0; y < jpeg.height; y++)
+    {
+      for (int x = 0; x < jpeg.width; x++)
+      {
+        const int r = jpeg.At(x, y, 0), g = jpeg.At(x, y, 1), b = jpeg.At(x, y, 2);
+        const bool inBanner = x >= 8 && y >= 8 && y <= 24;
+        if (!inBanner)
+        {
+          ASSERT_NEAR(128, r, tolerance) << x << "," << y;
+          ASSERT_NEAR(r, g, tolerance) << x << "," << y;
+          ASSERT_NEAR(r, b, tolerance) << x << "," << y;
+        }
+        red += (r >= 150 && g <= 100 && b <= 100) ? 1 : 0;
+      }
+    }
+    EXPECT_GT(red, 20) << "the banner text is red";
+  }
+
+
+  struct TinyCase
+  {
+    const char* name;
+    int width;
+    int height;
+  };
+
+  class JpegTinyPreviewTest : public JpegTest, public testing::WithParamInterface<TinyCase>
+  {
+  };
+
+  TEST_P(JpegTinyPreviewTest, KeepsItsSizeAndGetsNoBanner)
+  {
+    const TinyCase& c = GetParam();
+    SetPreview(EncodePng(Uniform(c.width, c.height, { 128 })));
+    const Image jpeg = Render();
+    EXPECT_EQ(c.width, jpeg.width);
+    EXPECT_EQ(c.height, jpeg.height);
+    EXPECT_TRUE(AwayFromBannerIs(jpeg, { 128, 128, 128 }, 2));
+  }
+
+  INSTANTIATE_TEST_SUITE_P(
+    Sizes, JpegTinyPreviewTest,
+    testing::Values(TinyCase{ "OnePixel", 1, 1 }, TinyCase{ "TenByForty", 10, 40 },
+                    TinyCase{ "FortyByTen", 40, 10 }, TinyCase{ "TenByTen", 10, 10 }),
+    [](const testing::TestParamInfo<TinyCase>& info) { return std::string(info.param.name); });
+
+
+  struct NotPngCase
+  {
+    const char* name;
+    std::string body;
+  };
+
+  class JpegNotPngTest : public JpegTest, public testing::WithParamInterface<NotPngCase>
+  {
+  };
+
+  TEST_P(JpegNotPngTest, LogsTheImageLibraryErrorAndRefuses)
+  {
+    SetPreview(GetParam().body);
+    const std::vector<LogLine> lines = Refused();
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ(_KelvanePluginService_LogError, lines[0].level);
+    const std::string prefix = "Error with CImg: ";
+    EXPECT_EQ(prefix, lines[0].message.substr(0, prefix.size()));
+    EXPECT_NE(std::string::npos, lines[0].message.find("load_png(", prefix.size())) << lines[0].message;
+  }
+
+  // Cut inside the image data, after a valid header.
+  std::string TruncatedPng()
+  {
+    Image noise = Uniform(64, 64, { 0, 0, 0 });
+    for (size_t i = 0; i < noise.pixels.size(); i++)
+    {
+      noise.pixels[i] = static_cast<uint8_t>(i * 7919 % 251);
+    }
+    const std::string png = EncodePng(noise);
+    return png.substr(0, png.size() * 3 / 4);
+  }
+
+  INSTANTIATE_TEST_SUITE_P(
+    Bodies, JpegNotPngTest,
+    testing::Values(
+      NotPngCase{ "Html", "<html><body>no preview</body></html>" },
+      NotPngCase{ "Jpeg", EncodeJpeg(Uniform(16, 16, { 90, 90, 90 })) },
+      NotPngCase{ "Empty", "" },
+      NotPngCase{ "SignatureOnly", "\x89PNG\r\n\x1a\n" },
+      NotPngCase{ "TruncatedPng", TruncatedPng() }),
+    [](const testing::TestParamInfo<NotPngCase>& info) { return std::string(info.param.name); });
+
+
+  TEST_F(JpegTest, PreviewClaimingTooManyPixelsIsRefusedBeforeDecoding)
+  {
+    SetPreview(PngHeaderOnly(9000, 8000));
+    const std::vector<LogLine> lines = Refused();
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ(_KelvanePluginService_LogError, lines[0].level);
+    const std::string expected =
+      "Error with CImg: load_png(): Image of 9000x8000 pixels is larger than the limit of 67108864 pixels";
+    EXPECT_EQ(expected, lines[0].message.substr(0, expected.size()));
+  }
+
+
+  struct SideCase
+  {
+    const char* name;
+    int width;
+    int height;
+    bool accepted;
+  };
+
+  class JpegLargeSideTest : public JpegTest, public testing::WithParamInterface<SideCase>
+  {
+  };
+
+  TEST_P(JpegLargeSideTest, SidesAboveTheJpegLimitAreRefused)
+  {
+    const SideCase& c = GetParam();
+    SetPreview(EncodePng(Uniform(c.width, c.height, { 77 })));
+    if (c.accepted)
+    {
+      const Image jpeg = Render();
+      EXPECT_EQ(c.width, jpeg.width);
+      EXPECT_EQ(c.height, jpeg.height);
+    }
+    else
+    {
+      EXPECT_EQ(std::vector<LogLine>{ Error("Error with CImg: save_jpeg(): Image of " + std::to_string(c.width) + "x" +
+                                            std::to_string(c.height) + " pixels is too large for JPEG.") },
+                Refused());
+    }
+  }
+
+  INSTANTIATE_TEST_SUITE_P(
+    Sides, JpegLargeSideTest,
+    testing::Values(SideCase{ "WidthAtTheLimit", 65500, 1, true }, SideCase{ "WidthAbove", 65501, 1, false },
+                    SideCase{ "HeightAbove", 1, 65501, false }),
+    [](const testing::TestParamInfo<SideCase>& info) { return std::string(info.param.name); });
+
+
+  class JpegPreviewFetchFailureTest : public JpegTest, public testing::WithParamInterface<int32_t>
+  {
+  };
+
+  TEST_P(JpegPreviewFetchFailureTest, RefusesSilentlyWithoutAScratchFile)
+  {
+    host_.FailRest(previewUri, GetParam());
+    // No file could be made here: an attempt would show as an error line.
+    scratch_.RemoveWhileInside();
+    EXPECT_TRUE(Refused().empty());
+    EXPECT_EQ(previewUri, host_.Gets().back());
+  }
+
+  INSTANTIATE_TEST_SUITE_P(Results, JpegPreviewFetchFailureTest, testing::Values(1, -1));
+
+
+  TEST_F(JpegTest, ScratchFileThatCannotBeCreatedIsReportedAndRefused)
+  {
+    SetPreview(EncodePng(Uniform(32, 32, { 128 })));
+    scratch_.RemoveWhileInside();
+    const std::vector<LogLine> lines = Refused();
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ(_KelvanePluginService_LogError, lines[0].level);
+    const std::string prefix = "Error while processing a WADO request: Unable to create the temporary file: ";
+    EXPECT_EQ(prefix, lines[0].message.substr(0, prefix.size()));
+    EXPECT_TRUE(IsScratchFileName(lines[0].message.substr(prefix.size()))) << lines[0].message;
+  }
+
+
+  TEST_F(JpegTest, EveryRequestFetchesAndRendersAnew)
+  {
+    SetPreview(EncodePng(Uniform(40, 40, { 30, 30, 30 })));
+    const Image first = Render();
+    SetPreview(EncodePng(Uniform(40, 40, { 220, 220, 220 })));
+    const Image second = Render();
+    EXPECT_TRUE(AwayFromBannerIs(first, { 30, 30, 30 }, tolerance));
+    EXPECT_TRUE(AwayFromBannerIs(second, { 220, 220, 220 }, tolerance));
+  }
+}
