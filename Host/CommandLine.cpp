@@ -32,17 +32,22 @@ std::string GetUsage()
          "Serves a folder of DICOM files over HTTP, with plugins loaded into it.\n"
          "\n"
          "Options:\n"
-         "  --store DIR     folder of DICOM files, read recursively at start (required)\n"
-         "  --plugin PATH   plugin library to load; repeat it for several (at least one)\n"
+         "  --store DIR     folder of DICOM files, read recursively at start\n"
+         "                  (required, no default)\n"
+         "  --plugin PATH   plugin library to load; repeat it for several\n"
+         "                  (at least one, no default)\n"
          "  --port N        TCP port to listen on, 0 for any free one (default: 8042)\n"
          "  --bind ADDR     address to listen on (default: 127.0.0.1)\n"
-         "  --threads N     threads that serve requests (default: the hardware concurrency,\n"
-         "                  at least 4; here " +
+         "  --threads N     threads that serve requests, 1 to " +
+         std::to_string(maximumThreads) +
+         "\n"
+         "                  (default: the hardware concurrency, at least 4; here " +
          std::to_string(GetDefaultThreadCount()) +
          ")\n"
-         "  --help          show this help and exit\n"
+         "  --help          show this help and exit (default: off)\n"
          "\n"
-         "Once listening, prints one line \"Listening on http://ADDR:PORT\" to stdout.\n"
+         "Once listening, prints one line \"Listening on http://ADDR:PORT\" to stdout;\n"
+         "that address in a browser shows the store, with a WADO thumbnail per image.\n"
          "SIGINT or SIGTERM stops it after the running requests.\n";
 }
 

@@ -45,15 +45,17 @@ namespace
     return value;
   }
 
-  // Absent -> false; present but empty -> true with an empty value.
+  // Absent -> false; present but empty -> true with an empty value. One
+  // search of the data set: this runs a dozen times for every file at start.
   bool GetString(DcmDataset& dataset, const DcmTagKey& key, std::string& value)
   {
-    if (!dataset.tagExists(key))
+    OFString text;
+    const OFCondition found = dataset.findAndGetOFStringArray(key, text);
+    if (found == EC_TagNotFound)
     {
       return false;
     }
-    OFString text;
-    if (dataset.findAndGetOFStringArray(key, text).good())
+    if (found.good())
     {
       value = TrimPadding(text.c_str());
     }
@@ -62,6 +64,24 @@ namespace
       value.clear();
     }
     return true;
+  }
+
+  // The "DICM" mark after the 128-byte preamble. Only refusals need it, so
+  // files that index cleanly are opened once, by the toolkit.
+  enum class Magic { Present, Absent, Unreadable };
+
+  Magic ReadMagic(const std::string& path)
+  {
+    std::ifstream stream(path, std::ios::binary);
+    if (!stream.is_open())
+    {
+      return Magic::Unreadable;
+    }
+    char preamble[132] = {};
+    stream.read(preamble, sizeof(preamble));
+    return stream.gcount() == sizeof(preamble) && std::memcmp(preamble + 128, "DICM", 4) == 0
+             ? Magic::Present
+             : Magic::Absent;
   }
 
   template <size_t N>
@@ -93,26 +113,24 @@ namespace
 
 bool ReadDicomHeader(const std::string& path, DicomHeader& header, std::string& reason)
 {
-  std::ifstream stream(path, std::ios::binary);
-  if (!stream.is_open())
-  {
-    reason = "cannot be read";
-    return false;
-  }
-  char preamble[132] = {};
-  stream.read(preamble, sizeof(preamble));
-  const bool hasMagic =
-    stream.gcount() == sizeof(preamble) && std::memcmp(preamble + 128, "DICM", 4) == 0;
-  stream.close();
-
   DcmFileFormat file;
   const OFCondition status = file.loadFileUntilTag(path.c_str(), EXS_Unknown, EGL_noChange,
                                                    DCM_MaxReadLength, ERM_autoDetect,
                                                    DCM_PixelData);
   if (status.bad())
   {
-    reason = hasMagic ? std::string("a damaged DICOM file (") + status.text() + ")"
-                      : std::string("not a DICOM file");
+    switch (ReadMagic(path))
+    {
+      case Magic::Unreadable:
+        reason = "cannot be read";
+        break;
+      case Magic::Present:
+        reason = std::string("a damaged DICOM file (") + status.text() + ")";
+        break;
+      case Magic::Absent:
+        reason = "not a DICOM file";
+        break;
+    }
     return false;
   }
 
@@ -149,7 +167,7 @@ bool ReadDicomHeader(const std::string& path, DicomHeader& header, std::string& 
 
   // Without the "DICM" preamble, the reader takes nearly any bytes for a data
   // set; only the UIDs tell such a file from a DICOM one.
-  if (!hasMagic && !anyUid)
+  if (!anyUid && ReadMagic(path) != Magic::Present)
   {
     reason = "not a DICOM file";
     return false;

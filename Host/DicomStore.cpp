@@ -4,6 +4,7 @@
 
 #include "HostLog.h"
 #include "Identifier.h"
+#include "IndexProgress.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -60,9 +61,11 @@ bool DicomStore::Index(const std::string& directory, std::string& error)
   }
   std::sort(paths.begin(), paths.end());
 
+  IndexProgress progress(paths.size());
   for (const std::string& path : paths)
   {
     AddFile(path);
+    progress.FileRead();
   }
   return true;
 }

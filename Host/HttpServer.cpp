@@ -2,6 +2,8 @@
 // matches its path, or else to the REST resources.
 #include "HttpServer.h"
 
+#include "BrowsePage.h"
+#include "ConnectionLimits.h"
 #include "HostLog.h"
 #include "QueryString.h"
 
@@ -21,6 +23,20 @@ namespace
     response.set_content(line + "\n", "text/plain");
   }
 
+  void AnswerBrowsePage(const DicomStore& store, httplib::Response& response)
+  {
+    try
+    {
+      response.status = 200;
+      response.set_content(RenderBrowsePage(store), "text/html; charset=utf-8");
+    }
+    catch (const std::exception& e)
+    {
+      LogHostError(std::string("The browse page failed: ") + e.what());
+      AnswerText(response, 500, "Internal error");
+    }
+  }
+
   // Matches every path, line breaks from percent-decoding included.
   const char* const anyPath = "[\\s\\S]*";
 }
@@ -31,6 +47,44 @@ namespace
 class HttpServer::Server : public httplib::Server
 {
 public:
+  // The library's own loop, with time limits on every request and answer
+  // (see ConnectionLimits.h) and a refusal for connections beyond the queue.
+  bool process_and_close_socket(socket_t socket) override
+  {
+    bool served = false;
+    if (BoundedTaskQueue::IsTurnedAway())
+    {
+      SendRawAnswer(socket, 503, "Service Unavailable", "The host is busy: too many connections");
+    }
+    else
+    {
+      for (size_t count = keep_alive_max_count_; count > 0; count--)
+      {
+        if (!WaitForNextRequest(socket, static_cast<int>(keep_alive_timeout_sec_), svr_sock_))
+        {
+          break;
+        }
+        DeadlineStream stream(socket, static_cast<int>(read_timeout_sec_),
+                              static_cast<int>(write_timeout_sec_));
+        bool closed = false;
+        served = process_request(stream, count == 1, closed, nullptr);
+        if (stream.RequestTimedOut() && !stream.AnswerStarted())
+        {
+          SendRawAnswer(socket, 408, "Request Timeout",
+                        "The request did not arrive within " + std::to_string(requestArrivalSeconds) + " s");
+          served = false;
+        }
+        if (!served || closed)
+        {
+          break;
+        }
+      }
+    }
+    ::shutdown(socket, SHUT_RDWR);
+    ::close(socket);
+    return served;
+  }
+
   void Close()
   {
     const socket_t socket = svr_sock_.exchange(INVALID_SOCKET);
@@ -45,7 +99,8 @@ public:
 HttpServer::HttpServer(PluginServices& plugins, const RestApi& restApi, unsigned threads)
   : plugins_(plugins), restApi_(restApi), server_(std::make_unique<Server>())
 {
-  server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  server_->new_task_queue = [threads]
+  { return new BoundedTaskQueue(threads, connectionsWaitingPerThread * threads); };
   server_->set_payload_max_length(maximumBodySize);
   server_->set_keep_alive_timeout(2);
   // The library's default adds SO_REUSEPORT, with which a second host would
@@ -56,6 +111,9 @@ HttpServer::HttpServer(PluginServices& plugins, const RestApi& restApi, unsigned
     ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
   });
 
+  // The host's own page; registered first, so it wins over the catch-all.
+  server_->Get("/", [this](const httplib::Request&, httplib::Response& response)
+               { AnswerBrowsePage(restApi_.GetStore(), response); });
   server_->Get(anyPath, [this](const httplib::Request& request, httplib::Response& response)
                { Handle(request, response, KelvanePluginHttpMethod_Get); });
   server_->Post(anyPath, [this](const httplib::Request& request, httplib::Response& response)
@@ -183,7 +241,19 @@ bool HttpServer::HandlePluginRoute(const httplib::Request& request, httplib::Res
     return true;
   }
 
-  const QueryArguments arguments = ParseQueryArguments(request.target);
+  // Plugins get C strings: a NUL inside would change what they are asked.
+  QueryArguments arguments;
+  std::string queryError;
+  if (request.path.find('\0') != std::string::npos)
+  {
+    AnswerText(response, 400, "The path holds a NUL byte");
+    return true;
+  }
+  if (!ParseQueryArguments(request.target, arguments, queryError))
+  {
+    AnswerText(response, 400, queryError);
+    return true;
+  }
   std::vector<const char*> keys;
   std::vector<const char*> values;
   keys.reserve(arguments.size());

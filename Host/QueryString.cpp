@@ -1,19 +1,67 @@
 // Splits the query of a request target into its arguments, in their order,
 // duplicates kept, each name and value percent-decoded ('+' is a blank).
 //
-// The HTTP library's own parameter map sorts and merges arguments, so the
-// raw target is split here and only the decoding is left to the library.
+// The HTTP library's own parameter map sorts and merges arguments, and its
+// decoder passes malformed escapes through, so both are done here.
 #include "QueryString.h"
 
-#include <httplib.h>
-
-QueryArguments ParseQueryArguments(const std::string& target)
+namespace
 {
-  QueryArguments arguments;
+  int HexValue(char c)
+  {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  bool Decode(const std::string& encoded, std::string& decoded, std::string& error)
+  {
+    decoded.clear();
+    decoded.reserve(encoded.size());
+    for (size_t i = 0; i < encoded.size(); i++)
+    {
+      const char c = encoded[i];
+      if (c == '+')
+      {
+        decoded += ' ';
+        continue;
+      }
+      if (c == '\0')
+      {
+        error = "The query holds a NUL byte";
+        return false;
+      }
+      if (c != '%')
+      {
+        decoded += c;
+        continue;
+      }
+      if (i + 2 >= encoded.size() || HexValue(encoded[i + 1]) < 0 || HexValue(encoded[i + 2]) < 0)
+      {
+        error = "Malformed percent-encoding in the query";
+        return false;
+      }
+      const char byte = static_cast<char>(HexValue(encoded[i + 1]) * 16 + HexValue(encoded[i + 2]));
+      if (byte == '\0')
+      {
+        error = "The query holds an encoded NUL byte (%00)";
+        return false;
+      }
+      decoded += byte;
+      i += 2;
+    }
+    return true;
+  }
+}
+
+bool ParseQueryArguments(const std::string& target, QueryArguments& arguments, std::string& error)
+{
+  arguments.clear();
   const size_t question = target.find('?');
   if (question == std::string::npos)
   {
-    return arguments;
+    return true;
   }
   size_t end = target.find('#', question + 1);
   if (end == std::string::npos)
@@ -33,13 +81,16 @@ QueryArguments ParseQueryArguments(const std::string& target)
     {
       const std::string piece = target.substr(start, ampersand - start);
       const size_t equals = piece.find('=');
-      const std::string name = piece.substr(0, equals);
-      const std::string value =
-        equals == std::string::npos ? std::string() : piece.substr(equals + 1);
-      arguments.emplace_back(httplib::detail::decode_url(name, true),
-                             httplib::detail::decode_url(value, true));
+      std::string name, value;
+      if (!Decode(piece.substr(0, equals), name, error) ||
+          !Decode(equals == std::string::npos ? std::string() : piece.substr(equals + 1), value, error))
+      {
+        arguments.clear();
+        return false;
+      }
+      arguments.emplace_back(std::move(name), std::move(value));
     }
     start = ampersand + 1;
   }
-  return arguments;
+  return true;
 }

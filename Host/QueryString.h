@@ -10,4 +10,7 @@ using QueryArguments = std::vector<std::pair<std::string, std::string>>;
 
 // target is the raw request target, e.g. "/wado?a=1&b=%20". An argument
 // without '=' has an empty value; empty pieces ("a=1&&b=2") are no argument.
-QueryArguments ParseQueryArguments(const std::string& target);
+// Returns false with a one-line reason when a '%' is not followed by two hex
+// digits, or when a name or value would decode to a NUL byte: plugins get
+// C strings, in which a NUL would silently cut the value short.
+bool ParseQueryArguments(const std::string& target, QueryArguments& arguments, std::string& error);

@@ -23,6 +23,8 @@ public:
   // query string. Never throws for a bad uri: it answers 404.
   RestAnswer Get(const std::string& uri) const;
 
+  const DicomStore& GetStore() const { return store_; }
+
 private:
   RestAnswer GetStudies() const;
   RestAnswer GetStudy(const std::string& id) const;

@@ -11,8 +11,18 @@ packages=(
   # the development host
   libdcmtk-dev libcpp-httplib-dev
   # tests
-  libgtest-dev libgmock-dev python3 python3-pydicom python3-pil curl
+  libgtest-dev libgmock-dev python3 python3-pydicom python3-pil curl chromium
+  # fuzzing
+  clang libclang-rt-14-dev
 )
+
+# Only for benchmarks (scripts/bench.sh passes --bench); the test run stays lean.
+bench_packages=(
+  libbenchmark-dev wrk nginx-light heaptrack valgrind linux-perf
+)
+if [ "${1:-}" = "--bench" ]; then
+  packages+=("${bench_packages[@]}")
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,193 @@
+"""The browse page at "/" in a real browser: headless chromium loads it from
+the host, every thumbnail is a WADO JPEG that decodes, and every download
+link brings the object's DICOM file. A screenshot of the page is left in
+KELVANE_ARTEFACTS for people to look at."""
+
+import hashlib
+import os
+import shutil
+import tempfile
+import unittest
+import urllib.parse
+
+import pydicom
+
+import browsertools
+import hosttools
+
+# Real files written by others: two compressed images (RLE, lossy JPEG), an
+# RGB capture, an RT dose grid, and three objects without pixels.
+PYDICOM_FILES = ("CT_small.dcm", "MR_small_RLE.dcm", "JPEG-lossy.dcm", "SC_rgb_jpeg_dcmtk.dcm",
+                 "rtdose_1frame.dcm", "rtplan.dcm", "reportsi.dcm", "waveform_ecg.dcm")
+
+HOSTILE_NAME = "<b>Evil</b>^\"Q&A'"
+HOSTILE_DESCRIPTION = "<img src=/nothing onerror=alert(1)> & more"
+
+PAGE_FACTS = """(() => {
+  const text = element => element.textContent;
+  return {
+    studies: document.querySelectorAll("section.study").length,
+    series: document.querySelectorAll("div.series").length,
+    instances: document.querySelectorAll("li.instance").length,
+    noImage: document.querySelectorAll("li.instance .noimage").length,
+    uids: Array.from(document.querySelectorAll(".uid"), text),
+    headings: Array.from(document.querySelectorAll("h2, h3"), text),
+    images: Array.from(document.images, image => ({
+      src: image.getAttribute("src"), complete: image.complete,
+      width: image.naturalWidth, height: image.naturalHeight})),
+    boldElements: document.querySelectorAll("b").length,
+    downloads: Array.from(document.querySelectorAll("a.download"), link => link.href),
+  };
+})()"""
+
+FETCH_DOWNLOAD = """(async () => {
+  const answer = await fetch(%s);
+  const bytes = await answer.arrayBuffer();
+  const digest = await crypto.subtle.digest("SHA-256", bytes);
+  return {
+    status: answer.status,
+    type: answer.headers.get("Content-Type"),
+    sha256: Array.from(new Uint8Array(digest), b => b.toString(16).padStart(2, "0")).join(""),
+  };
+})()"""
+
+
+def WriteHostileFile(source, directory):
+    """A copy of a real image under new UIDs, whose patient name and study
+    description are markup."""
+    dataset = pydicom.dcmread(source)
+    dataset.PatientName = HOSTILE_NAME
+    dataset.StudyDescription = HOSTILE_DESCRIPTION
+    for keyword, suffix in (("StudyInstanceUID", "1"), ("SeriesInstanceUID", "2"),
+                            ("SOPInstanceUID", "3")):
+        setattr(dataset, keyword, "2.25.4242424242." + suffix)
+    dataset.file_meta.MediaStorageSOPInstanceUID = dataset.SOPInstanceUID
+    path = os.path.join(directory, "hostile.dcm")
+    dataset.save_as(path, write_like_original=False)
+    return path
+
+
+def WadoArguments(url):
+    return dict(urllib.parse.parse_qsl(urllib.parse.urlsplit(url).query))
+
+
+class BrowsePageInChromium(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        chromium = browsertools.FindChromium()
+        if chromium is None:
+            raise AssertionError("no chromium to run: scripts/setup.sh installs Debian's "
+                                 "chromium, or set KELVANE_CHROMIUM to a browser")
+        cls.temp = tempfile.TemporaryDirectory(prefix="kelvane-e2e-browse-")
+        cls.store = cls.temp.name
+        hosttools.WriteGeneratedStore(cls.store)
+        root = os.path.join(os.path.dirname(pydicom.__file__), "data", "test_files")
+        for name in PYDICOM_FILES:
+            shutil.copyfile(os.path.join(root, name), os.path.join(cls.store, "pydicom-" + name))
+        WriteHostileFile(os.path.join(root, "CT_small.dcm"), cls.store)
+        cls.samples = hosttools.ReadStore(cls.store)
+
+        cls.host = hosttools.Host(cls.store).Start()
+        try:
+            cls.browser = browsertools.Browser(chromium).__enter__()
+        except BaseException:
+            cls.host.Cleanup()
+            cls.temp.cleanup()
+            raise
+        cls.pageUrl = "http://127.0.0.1:%d/" % cls.host.port
+        cls.browser.Navigate(cls.pageUrl)
+        cls.facts = cls.browser.Evaluate(PAGE_FACTS)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.Stop()
+        cls.host.Cleanup()
+        cls.temp.cleanup()
+
+    def test_page_lists_every_study_series_and_instance(self):
+        samples = self.samples.values()
+        self.assertEqual(self.facts["studies"], len({sample.studyUID for sample in samples}))
+        self.assertEqual(self.facts["series"], len({sample.seriesUID for sample in samples}))
+        self.assertEqual(self.facts["instances"], len(self.samples))
+        for sample in samples:
+            with self.subTest(file=os.path.basename(sample.path)):
+                for uid in (sample.studyUID, sample.seriesUID, sample.sopUID):
+                    self.assertIn(uid, self.facts["uids"])
+
+    def test_every_thumbnail_is_a_loaded_wado_jpeg(self):
+        withPixels = {sample.sopUID: sample for sample in self.samples.values()
+                      if sample.hasPixels}
+        images = self.facts["images"]
+        self.assertEqual(len(images), len(withPixels))
+        shown = set()
+        for image in images:
+            arguments = WadoArguments(image["src"])
+            with self.subTest(objectUID=arguments.get("objectUID")):
+                self.assertTrue(image["src"].startswith("/wado?"), image["src"])
+                self.assertEqual(arguments.get("requestType"), "WADO")
+                self.assertNotIn("contentType", arguments)
+                sample = withPixels[arguments["objectUID"]]
+                self.assertEqual((arguments["studyUID"], arguments["seriesUID"]),
+                                 (sample.studyUID, sample.seriesUID))
+                self.assertTrue(image["complete"])
+                self.assertGreater(image["width"], 0)
+                self.assertGreater(image["height"], 0)
+                shown.add(arguments["objectUID"])
+        self.assertEqual(shown, set(withPixels))
+
+    def test_objects_without_pixels_have_no_thumbnail(self):
+        withoutPixels = [sample for sample in self.samples.values() if not sample.hasPixels]
+        self.assertGreaterEqual(len(withoutPixels), 4)
+        self.assertEqual(self.facts["noImage"], len(withoutPixels))
+
+    def test_download_links_bring_the_dicom_files(self):
+        downloads = self.facts["downloads"]
+        self.assertEqual(len(downloads), len(self.samples))
+        for link in downloads:
+            arguments = WadoArguments(link)
+            with self.subTest(objectUID=arguments.get("objectUID")):
+                self.assertEqual(arguments.get("contentType"), "application/dicom")
+                sample = self.samples[arguments["objectUID"]]
+                answer = self.browser.Evaluate(FETCH_DOWNLOAD % repr(link))
+                self.assertEqual(answer["status"], 200)
+                self.assertEqual(answer["type"], "application/dicom")
+                self.assertEqual(answer["sha256"],
+                                 hashlib.sha256(hosttools.ReadBytes(sample.path)).hexdigest())
+
+    def test_values_from_the_files_stay_text(self):
+        self.assertEqual(self.facts["boldElements"], 0)
+        hostile = [heading for heading in self.facts["headings"] if "Evil" in heading]
+        self.assertEqual(len(hostile), 1, self.facts["headings"])
+        self.assertIn("<b>Evil</b>, \"Q&A'", hostile[0])
+        self.assertIn(HOSTILE_DESCRIPTION, hostile[0])
+        raw = self.host.Get("/").body.decode("utf-8")
+        self.assertNotIn("<b>", raw)
+        self.assertNotIn("<img src=/nothing", raw)
+        self.assertIn("&lt;b&gt;Evil&lt;/b&gt;", raw)
+
+    def test_screenshot_is_saved(self):
+        directory = os.environ.get("KELVANE_ARTEFACTS") or tempfile.gettempdir()
+        os.makedirs(directory, exist_ok=True)
+        path = os.path.join(directory, "browse-page.png")
+        self.browser.Screenshot(path)
+        from PIL import Image
+        with Image.open(path) as screenshot:
+            self.assertEqual(screenshot.format, "PNG")
+            self.assertGreater(screenshot.width, self.browser.width // 2)
+            self.assertGreater(screenshot.height, 0)
+        print("screenshot: " + path)
+
+
+class BrowsePageOverHttp(unittest.TestCase):
+    def test_page_is_html_and_names_an_empty_store(self):
+        with tempfile.TemporaryDirectory(prefix="kelvane-e2e-browse-") as store:
+            with hosttools.Host(store) as host:
+                page = host.Get("/")
+                self.assertEqual(page.status, 200)
+                self.assertEqual(page.contentType, "text/html; charset=utf-8")
+                self.assertIn(b"The store holds no DICOM files.", page.body)
+                self.assertIn(b"0 studies, 0 series, 0 instances", page.body)
+
+
+if __name__ == "__main__":
+    unittest.main()
