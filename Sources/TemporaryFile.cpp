@@ -43,7 +43,11 @@ void TemporaryFile::Write(const std::string& content)
     throw std::runtime_error("Unable to write to temporary file: " + path_);
   }
 
-  std::fclose(file);
+  // Buffered bytes reach the disk only here: a full disk shows up now.
+  if (std::fclose(file) != 0)
+  {
+    throw std::runtime_error("Unable to write to temporary file: " + path_);
+  }
 }
 
 

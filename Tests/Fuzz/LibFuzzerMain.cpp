@@ -1,0 +1,1 @@
+// libFuzzer brings main(); the target code comes from its library.

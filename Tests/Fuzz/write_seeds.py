@@ -1,0 +1,171 @@
+"""Writes the seed corpora of the fuzz targets into corpus/.
+
+Run with a Python that has PIL and pydicom; the output is committed, so
+this only needs running again when the input format changes."""
+
+import io
+import json
+import os
+import struct
+import zlib
+
+import PIL.Image
+import pydicom.data
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+NAMES = ["requestType", "studyUID", "seriesUID", "objectUID", "contentType"]
+KINDS = {"/studies": 0, "study": 1, "series": 2, "instance": 3, "preview": 4, "dicom": 5}
+
+
+def Text(data):
+    if isinstance(data, str):
+        data = data.encode("utf-8")
+    assert len(data) < 65536
+    return struct.pack("<H", len(data)) + data
+
+
+def Query(pairs):
+    out = bytes([len(pairs)])
+    for key, value in pairs:
+        if key in NAMES:
+            out += bytes([NAMES.index(key)])
+        else:
+            out += bytes([5]) + Text(key)
+        out += Text(value)
+    return out
+
+
+def Host(entries):
+    """entries: (kind, id, body or an int failure)"""
+    out = bytes([len(entries)])
+    for kind, ident, body in entries:
+        out += bytes([KINDS[kind]])
+        if kind != "/studies":
+            out += Text(ident)
+        if isinstance(body, int):
+            out += bytes([3 if body < 0 else 1])
+        else:
+            out += bytes([0]) + Text(body if isinstance(body, bytes) else json.dumps(body))
+    return out
+
+
+def Store(preview=None, dicom=None, fail=None):
+    entries = [
+        ("/studies", "", ["s1", "s2"]),
+        ("study", "s1", {"ID": "s1", "MainDicomTags": {"StudyInstanceUID": "9.9"}, "Series": []}),
+        ("study", "s2", {"ID": "s2", "MainDicomTags": {"StudyInstanceUID": "1.2"}, "Series": ["r1"]}),
+        ("series", "r1", {"ID": "r1", "MainDicomTags": {"SeriesInstanceUID": "1.2.3"},
+                          "Instances": ["i1"]}),
+        ("instance", "i1", {"ID": "i1", "MainDicomTags": {"SOPInstanceUID": "1.2.3.4"}}),
+    ]
+    if preview is not None:
+        entries.append(("preview", "i1", preview))
+    if dicom is not None:
+        entries.append(("dicom", "i1", dicom))
+    for uri in fail or []:
+        entries = [(k, i, (-1 if (k, i) == uri else b)) for k, i, b in entries]
+    return entries
+
+
+VALID = [("requestType", "WADO"), ("studyUID", "1.2"), ("seriesUID", "1.2.3"), ("objectUID", "1.2.3.4")]
+
+
+def Png(image, **options):
+    stream = io.BytesIO()
+    image.save(stream, "PNG", **options)
+    return stream.getvalue()
+
+
+def Chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
+def HugeHeaderPng(width, height):
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + Chunk(b"IHDR", header) + Chunk(b"IDAT", zlib.compress(b"\0" * 64))
+
+
+def Previews():
+    grey = PIL.Image.linear_gradient("L").resize((40, 30))
+    rgb = PIL.Image.merge("RGB", [grey, grey.rotate(90), grey.rotate(180)])
+    wide = PIL.Image.new("I;16", (24, 20))
+    wide.putdata([i * 1000 for i in range(24 * 20)])
+    noise = PIL.Image.effect_noise((48, 48), 60).convert("RGB")
+    whole = Png(noise)
+    return {
+        "grey": Png(grey),
+        "rgb": Png(rgb),
+        "rgba": Png(rgb.convert("RGBA")),
+        "grey-alpha": Png(grey.convert("LA")),
+        "palette": Png(rgb.convert("P")),
+        "bilevel": Png(grey.convert("1")),
+        "grey16": Png(wide),
+        "truncated": whole[: len(whole) * 3 // 4],
+        "no-end": whole[:-12],
+        "huge-header": HugeHeaderPng(100000, 100000),
+        "wide-header": HugeHeaderPng(70000, 1),
+        "not-png": b"<html>no preview</html>",
+        "empty": b"",
+    }
+
+
+def SampleFile(name):
+    """One of pydicom's local sample files, or None; nothing is downloaded."""
+    path = os.path.join(os.path.dirname(pydicom.data.__file__), "test_files", name)
+    return open(path, "rb").read() if os.path.isfile(path) else None
+
+
+def WadoSeeds():
+    dicom = SampleFile("CT_small.dcm")[:20000]
+    seeds = {}
+    for name, png in Previews().items():
+        seeds["jpeg-" + name] = Query(VALID) + Host(Store(preview=png))
+    seeds["dicom"] = Query(VALID + [("contentType", "application/dicom")]) + Host(Store(dicom=dicom))
+    seeds["dicom-fetch-fails"] = Query(VALID + [("contentType", "application/dicom")]) + Host(Store(dicom=-1))
+    seeds["preview-fetch-fails"] = Query(VALID) + Host(Store(preview=-1))
+    seeds["series-fails"] = Query(VALID) + Host(Store(fail=[("series", "r1")]))
+    seeds["studies-fails"] = Query(VALID) + Host(Store(fail=[("/studies", "")]))
+    seeds["bad-content-type"] = Query(VALID + [("contentType", "text/html")]) + Host(Store())
+    seeds["wrong-request-type"] = Query([("requestType", "WADOX")] + VALID[1:]) + Host(Store())
+    seeds["missing-argument"] = Query(VALID[:3]) + Host(Store())
+    seeds["control-characters"] = Query([("requestType", "WADO"), ("studyUID", "1.2\r\nERROR forged"),
+                                         ("seriesUID", "\x01\x7f"), ("objectUID", "x")]) + Host(Store())
+    seeds["other-argument"] = Query(VALID + [("extra", "value")]) + Host(Store())
+    odd = Store(preview=Previews()["grey"])
+    odd[1] = ("study", "s1", {"MainDicomTags": {"StudyInstanceUID": 12}, "Series": "r1"})
+    odd[4] = ("instance", "i1", {"ID": 5, "MainDicomTags": {"SOPInstanceUID": "1.2.3.4"}})
+    seeds["odd-types"] = Query(VALID) + Host(odd)
+    seeds["not-json"] = Query(VALID) + bytes([1, 0, 0]) + Text("[\"s1\"")
+    seeds["empty"] = b""
+    return seeds
+
+
+def StoreSeeds():
+    seeds = {}
+    for name in ["CT_small.dcm", "MR_small.dcm", "rtplan.dcm", "no_meta_group_length.dcm",
+                 "ExplVR_BigEnd.dcm", "JPEG2000.dcm", "image_dfl.dcm", "emri_small_RLE.dcm"]:
+        data = SampleFile(name)
+        if data is None:
+            continue
+        if len(data) > 60000:
+            data = data[:60000]
+        stem = name.rsplit(".", 1)[0]
+        seeds[stem] = data
+        seeds[stem + "-cut"] = data[: min(len(data), 1200)]
+    seeds["preamble-only"] = b"\0" * 128 + b"DICM"
+    seeds["not-dicom"] = b"just some text\n"
+    seeds["empty"] = b""
+    return seeds
+
+
+def Write(directory, seeds):
+    path = os.path.join(HERE, "corpus", directory)
+    os.makedirs(path, exist_ok=True)
+    for name, data in seeds.items():
+        with open(os.path.join(path, "seed-" + name), "wb") as out:
+            out.write(data)
+
+
+if __name__ == "__main__":
+    Write("wado-request", WadoSeeds())
+    Write("store-reader", StoreSeeds())

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer programs with clang (AddressSanitizer, leak checking
+# and UndefinedBehaviorSanitizer on) and runs each for a bounded time over a
+# copy of its committed corpus. Prints executions and corpus sizes; any crash,
+# leak or broken invariant fails the run and leaves its input in
+# build-fuzz/artifacts/.
+#   FUZZ_SECONDS   time per target (default 60)
+#   FUZZ_TARGETS   targets to run (default: all)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+build_dir=$PWD/build-fuzz
+seconds=${FUZZ_SECONDS:-60}
+targets=${FUZZ_TARGETS:-"wado-request store-reader"}
+flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+
+CC=clang CXX=clang++ cmake -S . -B "$build_dir" -DKELVANE_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
+build_targets=()
+for t in $targets; do build_targets+=(--target "fuzz-$t"); done
+cmake --build "$build_dir" -j "$(nproc)" "${build_targets[@]}"
+
+export ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+mkdir -p "$build_dir/artifacts"
+status=0
+for t in $targets; do
+  seeds=$PWD/Tests/Fuzz/corpus/$t
+  work=$build_dir/corpus/$t
+  rm -rf "$work" && mkdir -p "$work"
+  log=$build_dir/fuzz-$t.log
+  # New inputs go to the working copy; the committed seeds stay as they are.
+  if "$build_dir/Tests/Fuzz/fuzz-$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 \
+       -max_len=65536 -close_fd_mask=3 -artifact_prefix="$build_dir/artifacts/$t-" \
+       "$work" "$seeds" >"$log" 2>&1; then
+    result=ok
+  else
+    result=FAILED
+    status=1
+    tail -n 60 "$log"
+  fi
+  runs=$(grep -o 'Done [0-9]* runs' "$log" | tail -n 1 | grep -o '[0-9]*' || echo "?")
+  echo "fuzz $t: $result, $runs executions in ${seconds} s, corpus $(ls "$seeds" | wc -l) seeds -> $(( $(ls "$work" | wc -l) + $(ls "$seeds" | wc -l) )) inputs (working copy $work)"
+done
+exit $status
