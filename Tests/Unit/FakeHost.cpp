@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <utility>
 
 namespace
 {
@@ -279,12 +280,24 @@ void FakeHost::RecordUnknownFree(void* buffer)
 }
 
 
-int32_t FakeHost::Fill(const std::map<std::string, std::pair<int32_t, std::string> >& table,
+void FakeHost::SetFailureRule(FailureRule rule)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  failureRule_ = std::move(rule);
+}
+
+
+int32_t FakeHost::Fill(int32_t code,
+                       const std::map<std::string, std::pair<int32_t, std::string> >& table,
                        const std::string& key,
                        KelvanePluginMemoryBuffer* target)
 {
   const auto found = table.find(key);
-  const int32_t result = (found == table.end() ? 1 : found->second.first);
+  int32_t result = (found == table.end() ? 1 : found->second.first);
+  if (result == 0 && failureRule_)
+  {
+    result = failureRule_(code, key);
+  }
   if (result != 0)
   {
     target->data = const_cast<char*>(poison);
@@ -352,7 +365,7 @@ int32_t FakeHost::Handle(int32_t code, const void* params)
       {
         const auto* p = static_cast<const _KelvanePluginRestApiGet*>(params);
         call.uri = p->uri;
-        call.result = Fill(rest_, call.uri, p->target);
+        call.result = Fill(code, rest_, call.uri, p->target);
         break;
       }
 
@@ -360,7 +373,7 @@ int32_t FakeHost::Handle(int32_t code, const void* params)
       {
         const auto* p = static_cast<const _KelvanePluginGetDicomForInstance*>(params);
         call.instanceId = p->instanceId;
-        call.result = Fill(dicom_, call.instanceId, p->target);
+        call.result = Fill(code, dicom_, call.instanceId, p->target);
         break;
       }
 

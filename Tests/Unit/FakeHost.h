@@ -6,6 +6,7 @@
 #include "Resources/KelvaneCPlugin.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -84,6 +85,12 @@ public:
   void SetDicom(const std::string& instanceId, const std::string& bytes);
   void FailDicom(const std::string& instanceId, int32_t result);
 
+  // Consulted, under the lock, before each scripted fetch (code 3000 or
+  // 3001 with the uri or instance id): a non-zero result fails that call.
+  // An empty rule fails nothing beyond the script.
+  typedef std::function<int32_t(int32_t code, const std::string& key)> FailureRule;
+  void SetFailureRule(FailureRule rule);
+
   // The records, copied under the lock.
   std::vector<ServiceCall> Calls() const;
   std::vector<int32_t> Codes() const;
@@ -120,6 +127,7 @@ private:
   std::map<void*, Block> blocks_;
   std::vector<std::string> freeErrors_;
   size_t freeCount_;
+  FailureRule failureRule_;
 
   static int32_t KELVANE_PLUGIN_CALL InvokeService(KelvanePluginContext* context,
                                                    _KelvanePluginService service,
@@ -127,7 +135,8 @@ private:
   static void KELVANE_PLUGIN_CALL Free(void* buffer);
 
   int32_t Handle(int32_t code, const void* params);
-  int32_t Fill(const std::map<std::string, std::pair<int32_t, std::string> >& table,
+  int32_t Fill(int32_t code,
+               const std::map<std::string, std::pair<int32_t, std::string> >& table,
                const std::string& key,
                KelvanePluginMemoryBuffer* target);
   bool Release(void* buffer);  // false when the pointer is not one of ours
