@@ -12,30 +12,6 @@
 
 namespace
 {
-  struct TagName
-  {
-    DcmTagKey key;
-    const char* keyword;
-  };
-
-  const TagName studyTagNames[] = {
-    {DCM_PatientName, "PatientName"},
-    {DCM_PatientID, "PatientID"},
-    {DCM_StudyDate, "StudyDate"},
-    {DCM_StudyDescription, "StudyDescription"},
-  };
-
-  const TagName seriesTagNames[] = {
-    {DCM_Modality, "Modality"},
-    {DCM_SeriesDescription, "SeriesDescription"},
-    {DCM_SeriesNumber, "SeriesNumber"},
-  };
-
-  const TagName instanceTagNames[] = {
-    {DCM_InstanceNumber, "InstanceNumber"},
-    {DCM_SOPClassUID, "SOPClassUID"},
-  };
-
   std::string TrimPadding(std::string value)
   {
     while (!value.empty() && (value.back() == ' ' || value.back() == '\0'))
@@ -45,25 +21,83 @@ namespace
     return value;
   }
 
-  // Absent -> false; present but empty -> true with an empty value. One
-  // search of the data set: this runs a dozen times for every file at start.
-  bool GetString(DcmDataset& dataset, const DcmTagKey& key, std::string& value)
+  // Every tag the index keeps, with where it goes.
+  enum class Slot { Uid, Charset, Study, Series, Instance };
+
+  struct Wanted
   {
-    OFString text;
-    const OFCondition found = dataset.findAndGetOFStringArray(key, text);
-    if (found == EC_TagNotFound)
+    DcmTagKey key;
+    const char* keyword;
+    Slot slot;
+  };
+
+  const Wanted wantedTags[] = {
+    {DCM_StudyInstanceUID, "StudyInstanceUID", Slot::Uid},
+    {DCM_SeriesInstanceUID, "SeriesInstanceUID", Slot::Uid},
+    {DCM_SOPInstanceUID, "SOPInstanceUID", Slot::Uid},
+    {DCM_SpecificCharacterSet, "SpecificCharacterSet", Slot::Charset},
+    {DCM_PatientName, "PatientName", Slot::Study},
+    {DCM_PatientID, "PatientID", Slot::Study},
+    {DCM_StudyDate, "StudyDate", Slot::Study},
+    {DCM_StudyDescription, "StudyDescription", Slot::Study},
+    {DCM_Modality, "Modality", Slot::Series},
+    {DCM_SeriesDescription, "SeriesDescription", Slot::Series},
+    {DCM_SeriesNumber, "SeriesNumber", Slot::Series},
+    {DCM_InstanceNumber, "InstanceNumber", Slot::Instance},
+    {DCM_SOPClassUID, "SOPClassUID", Slot::Instance},
+  };
+  const size_t wantedCount = sizeof(wantedTags) / sizeof(wantedTags[0]);
+
+  struct Found
+  {
+    bool present = false;  // present but empty: true with an empty value
+    std::string value;
+  };
+
+  // One pass over the data set's top level instead of a search per tag: at
+  // start this runs for every file of the store.
+  void CollectTags(DcmDataset& dataset, Found (&found)[wantedCount])
+  {
+    for (DcmObject* object = dataset.nextInContainer(nullptr); object != nullptr;
+         object = dataset.nextInContainer(object))
     {
-      return false;
+      const DcmTagKey key = object->getTag();
+      for (size_t i = 0; i < wantedCount; i++)
+      {
+        if (wantedTags[i].key == key)
+        {
+          OFString text;
+          found[i].present = true;
+          if (static_cast<DcmElement*>(object)->getOFStringArray(text).good())
+          {
+            found[i].value = TrimPadding(text.c_str());
+          }
+          else
+          {
+            found[i].value.clear();
+          }
+          break;
+        }
+      }
     }
-    if (found.good())
+  }
+
+  void CopyTags(const Found (&found)[wantedCount], Slot slot, DicomTags& tags)
+  {
+    for (size_t i = 0; i < wantedCount; i++)
     {
-      value = TrimPadding(text.c_str());
+      if (wantedTags[i].slot == slot && found[i].present)
+      {
+        tags[wantedTags[i].keyword] = found[i].value;
+      }
     }
-    else
-    {
-      value.clear();
-    }
-    return true;
+  }
+
+  // Texts in a declared character set other than UTF-8 or ASCII.
+  bool NeedsUtf8(const Found& charset)
+  {
+    return charset.present && !charset.value.empty() && charset.value != "ISO_IR 192" &&
+           charset.value != "ISO_IR 6";
   }
 
   // The "DICM" mark after the 128-byte preamble. Only refusals need it, so
@@ -82,32 +116,6 @@ namespace
     return stream.gcount() == sizeof(preamble) && std::memcmp(preamble + 128, "DICM", 4) == 0
              ? Magic::Present
              : Magic::Absent;
-  }
-
-  template <size_t N>
-  void CopyTags(DcmDataset& dataset, const TagName (&names)[N], DicomTags& tags)
-  {
-    for (const TagName& name : names)
-    {
-      std::string value;
-      if (GetString(dataset, name.key, value))
-      {
-        tags[name.keyword] = value;
-      }
-    }
-  }
-
-  // Brings texts in a declared character set to UTF-8 so that the JSON
-  // documents carry them readably; on failure the raw bytes stay.
-  void ConvertToUtf8(DcmFileFormat& file)
-  {
-    DcmDataset& dataset = *file.getDataset();
-    OFString charset;
-    if (dataset.findAndGetOFStringArray(DCM_SpecificCharacterSet, charset).good() &&
-        !charset.empty() && charset != "ISO_IR 192" && charset != "ISO_IR 6")
-    {
-      file.convertToUTF8();
-    }
   }
 }
 
@@ -135,28 +143,24 @@ bool ReadDicomHeader(const std::string& path, DicomHeader& header, std::string& 
   }
 
   DcmDataset& dataset = *file.getDataset();
+  Found found[wantedCount];
+  CollectTags(dataset, found);
 
-  struct Uid
-  {
-    DcmTagKey key;
-    const char* keyword;
-    std::string* target;
-  };
-  const Uid uids[] = {
-    {DCM_StudyInstanceUID, "StudyInstanceUID", &header.studyInstanceUid},
-    {DCM_SeriesInstanceUID, "SeriesInstanceUID", &header.seriesInstanceUid},
-    {DCM_SOPInstanceUID, "SOPInstanceUID", &header.sopInstanceUid},
-  };
-
+  std::string* const uidTargets[] = {&header.studyInstanceUid, &header.seriesInstanceUid,
+                                     &header.sopInstanceUid};
   const char* missing = nullptr;
   bool anyUid = false;
-  for (const Uid& uid : uids)
+  for (size_t i = 0; i < 3; i++)
   {
-    if (!GetString(dataset, uid.key, *uid.target) || uid.target->empty())
+    if (found[i].present)
+    {
+      *uidTargets[i] = found[i].value;
+    }
+    if (!found[i].present || found[i].value.empty())
     {
       if (missing == nullptr)
       {
-        missing = uid.keyword;
+        missing = wantedTags[i].keyword;
       }
     }
     else
@@ -178,7 +182,18 @@ bool ReadDicomHeader(const std::string& path, DicomHeader& header, std::string& 
     return false;
   }
 
-  ConvertToUtf8(file);
+  // Brings texts in a declared character set to UTF-8 so that the JSON
+  // documents carry them readably; on failure the raw bytes stay.
+  if (NeedsUtf8(found[3]))
+  {
+    file.convertToUTF8();
+    Found converted[wantedCount];
+    CollectTags(dataset, converted);
+    for (size_t i = 3; i < wantedCount; i++)
+    {
+      found[i] = converted[i];
+    }
+  }
 
   header.studyTags.clear();
   header.seriesTags.clear();
@@ -186,8 +201,8 @@ bool ReadDicomHeader(const std::string& path, DicomHeader& header, std::string& 
   header.studyTags["StudyInstanceUID"] = header.studyInstanceUid;
   header.seriesTags["SeriesInstanceUID"] = header.seriesInstanceUid;
   header.instanceTags["SOPInstanceUID"] = header.sopInstanceUid;
-  CopyTags(dataset, studyTagNames, header.studyTags);
-  CopyTags(dataset, seriesTagNames, header.seriesTags);
-  CopyTags(dataset, instanceTagNames, header.instanceTags);
+  CopyTags(found, Slot::Study, header.studyTags);
+  CopyTags(found, Slot::Series, header.seriesTags);
+  CopyTags(found, Slot::Instance, header.instanceTags);
   return true;
 }

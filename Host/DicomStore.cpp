@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -20,6 +21,14 @@ namespace
   {
     auto found = records.find(id);
     return found == records.end() ? nullptr : &found->second;
+  }
+
+  // Reading headers is mostly the toolkit's parsing, which runs well side
+  // by side; a few threads bring start-up close to the disk's pace.
+  unsigned ReaderThreads()
+  {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : std::min(cores, 8u);
   }
 }
 
@@ -62,24 +71,25 @@ bool DicomStore::Index(const std::string& directory, std::string& error)
   std::sort(paths.begin(), paths.end());
 
   IndexProgress progress(paths.size());
-  for (const std::string& path : paths)
+  HeaderReader reader(paths, ReaderThreads());
+  for (size_t i = 0; i < paths.size(); i++)
   {
-    AddFile(path);
+    HeaderResult read = reader.Take(i);
+    AddFile(paths[i], read);
     progress.FileRead();
   }
   return true;
 }
 
-void DicomStore::AddFile(const std::string& path)
+void DicomStore::AddFile(const std::string& path, HeaderResult& read)
 {
-  DicomHeader header;
-  std::string reason;
-  if (!ReadDicomHeader(path, header, reason))
+  if (!read.read)
   {
-    LogHostWarning("Skipping " + path + ": " + reason);
+    LogHostWarning("Skipping " + path + ": " + read.reason);
     skipped_++;
     return;
   }
+  DicomHeader& header = read.header;
 
   auto known = pathBySopInstanceUid_.find(header.sopInstanceUid);
   if (known != pathBySopInstanceUid_.end())
@@ -99,7 +109,7 @@ void DicomStore::AddFile(const std::string& path)
   auto study = studies_.find(studyId);
   if (study == studies_.end())
   {
-    study = studies_.emplace(studyId, StudyRecord{studyId, header.studyTags, {}}).first;
+    study = studies_.emplace(studyId, StudyRecord{studyId, std::move(header.studyTags), {}}).first;
     studyOrder_.push_back(studyId);
   }
 
@@ -107,12 +117,12 @@ void DicomStore::AddFile(const std::string& path)
   if (series == series_.end())
   {
     series =
-      series_.emplace(seriesId, SeriesRecord{seriesId, studyId, header.seriesTags, {}}).first;
+      series_.emplace(seriesId, SeriesRecord{seriesId, studyId, std::move(header.seriesTags), {}}).first;
     study->second.seriesIds.push_back(seriesId);
   }
 
   series->second.instanceIds.push_back(instanceId);
-  instances_.emplace(instanceId, InstanceRecord{instanceId, seriesId, path, header.instanceTags});
+  instances_.emplace(instanceId, InstanceRecord{instanceId, seriesId, path, std::move(header.instanceTags)});
 }
 
 const StudyRecord* DicomStore::FindStudy(const std::string& id) const

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "DicomHeader.h"
+#include "HeaderReader.h"
 
 #include <map>
 #include <string>
@@ -53,7 +54,7 @@ public:
   size_t GetSkippedCount() const { return skipped_; }
 
 private:
-  void AddFile(const std::string& path);
+  void AddFile(const std::string& path, HeaderResult& read);
 
   std::vector<std::string> studyOrder_;
   std::map<std::string, StudyRecord> studies_;

@@ -103,6 +103,9 @@ HttpServer::HttpServer(PluginServices& plugins, const RestApi& restApi, unsigned
   { return new BoundedTaskQueue(threads, connectionsWaitingPerThread * threads); };
   server_->set_payload_max_length(maximumBodySize);
   server_->set_keep_alive_timeout(2);
+  // Headers and body go out in separate writes; without this, Nagle's
+  // algorithm holds the body back for the client's delayed ACK (40 ms).
+  server_->set_tcp_nodelay(true);
   // The library's default adds SO_REUSEPORT, with which a second host would
   // share a port in use instead of refusing it.
   server_->set_socket_options([](socket_t socket)

@@ -169,6 +169,12 @@ int32_t PluginServices::RestApiGet(const void* params)
   {
     return -1;
   }
+  // The walk's documents straight from memory, without an answer in between.
+  const std::string* document = restApi_.FindDocument(record->uri);
+  if (document != nullptr)
+  {
+    return FillBuffer(record->target, *document);
+  }
   const RestAnswer answer = restApi_.Get(record->uri);
   return answer.status == 200 ? FillBuffer(record->target, answer.body) : -1;
 }

@@ -61,6 +61,11 @@ namespace
     png_set_IHDR(writer, info, width, height, 8,
                  channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // Previews are rendered on every request and thrown away: zlib's
+    // fastest level, with one cheap filter, costs a few percent in size
+    // and a fraction of the time of the defaults.
+    png_set_compression_level(writer, 1);
+    png_set_filter(writer, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
     png_write_info(writer, info);
     const size_t stride = static_cast<size_t>(width) * static_cast<size_t>(channels);
     for (png_uint_32 row = 0; row < height; row++)

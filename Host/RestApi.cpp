@@ -6,8 +6,8 @@
 
 #include <json/json.h>
 
-#include <fstream>
-#include <iterator>
+#include <cstdio>
+#include <sys/stat.h>
 #include <vector>
 
 namespace
@@ -21,16 +21,12 @@ namespace
     return answer;
   }
 
-  RestAnswer JsonAnswer(const Json::Value& document)
+  std::string JsonText(const Json::Value& document)
   {
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "  ";
     builder["emitUTF8"] = false;  // escapes non-ASCII, and replaces invalid bytes
-    RestAnswer answer;
-    answer.status = 200;
-    answer.body = Json::writeString(builder, document) + "\n";
-    answer.mimeType = "application/json";
-    return answer;
+    return Json::writeString(builder, document) + "\n";
   }
 
   Json::Value Tags(const DicomTags& tags)
@@ -51,6 +47,33 @@ namespace
       array.append(id);
     }
     return array;
+  }
+
+  // One read of the file's size, not a byte-by-byte copy through a stream.
+  bool ReadWholeFile(const std::string& path, std::string& bytes)
+  {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+    {
+      return false;
+    }
+    struct stat status;
+    bool read = ::fstat(::fileno(file), &status) == 0 && S_ISREG(status.st_mode);
+    if (read)
+    {
+      bytes.resize(static_cast<size_t>(status.st_size));
+      read = bytes.empty() || std::fread(&bytes[0], bytes.size(), 1, file) == 1;
+      // A file that grew meanwhile: the rest too, as the stream copy did.
+      char more[65536];
+      size_t extra = 0;
+      while (read && (extra = std::fread(more, 1, sizeof(more), file)) > 0)
+      {
+        bytes.append(more, extra);
+      }
+      read = read && !std::ferror(file);
+    }
+    std::fclose(file);
+    return read;
   }
 
   std::vector<std::string> SplitPath(const std::string& uri)
@@ -75,6 +98,47 @@ namespace
   }
 }
 
+RestApi::RestApi(const DicomStore& store) : store_(store)
+{
+  documents_["/studies"] = JsonText(Ids(store_.GetStudyIds()));
+  for (const std::string& studyId : store_.GetStudyIds())
+  {
+    const StudyRecord* study = store_.FindStudy(studyId);
+    Json::Value studyDocument(Json::objectValue);
+    studyDocument["ID"] = study->id;
+    studyDocument["MainDicomTags"] = Tags(study->mainTags);
+    studyDocument["Series"] = Ids(study->seriesIds);
+    documents_["/studies/" + study->id] = JsonText(studyDocument);
+
+    for (const std::string& seriesId : study->seriesIds)
+    {
+      const SeriesRecord* series = store_.FindSeries(seriesId);
+      Json::Value seriesDocument(Json::objectValue);
+      seriesDocument["ID"] = series->id;
+      seriesDocument["ParentStudy"] = series->studyId;
+      seriesDocument["MainDicomTags"] = Tags(series->mainTags);
+      seriesDocument["Instances"] = Ids(series->instanceIds);
+      documents_["/series/" + series->id] = JsonText(seriesDocument);
+
+      for (const std::string& instanceId : series->instanceIds)
+      {
+        const InstanceRecord* instance = store_.FindInstance(instanceId);
+        Json::Value instanceDocument(Json::objectValue);
+        instanceDocument["ID"] = instance->id;
+        instanceDocument["ParentSeries"] = instance->seriesId;
+        instanceDocument["MainDicomTags"] = Tags(instance->mainTags);
+        documents_["/instances/" + instance->id] = JsonText(instanceDocument);
+      }
+    }
+  }
+}
+
+const std::string* RestApi::FindDocument(const std::string& uri) const
+{
+  const auto found = documents_.find(uri);
+  return found == documents_.end() ? nullptr : &found->second;
+}
+
 RestAnswer RestApi::Get(const std::string& uri) const
 {
   const std::vector<std::string> parts = SplitPath(uri);
@@ -88,19 +152,19 @@ RestAnswer RestApi::Get(const std::string& uri) const
 
   if (parts.size() == 1 && parts[0] == "studies")
   {
-    return GetStudies();
+    return GetDocument(uri, "Unknown resource");
   }
   if (parts.size() == 2 && parts[0] == "studies")
   {
-    return GetStudy(parts[1]);
+    return GetDocument(uri, "Unknown study");
   }
   if (parts.size() == 2 && parts[0] == "series")
   {
-    return GetSeries(parts[1]);
+    return GetDocument(uri, "Unknown series");
   }
   if (parts.size() == 2 && parts[0] == "instances")
   {
-    return GetInstance(parts[1]);
+    return GetDocument(uri, "Unknown instance");
   }
   if (parts.size() == 3 && parts[0] == "instances" && parts[2] == "file")
   {
@@ -113,52 +177,18 @@ RestAnswer RestApi::Get(const std::string& uri) const
   return Text(404, "Unknown resource");
 }
 
-RestAnswer RestApi::GetStudies() const
+RestAnswer RestApi::GetDocument(const std::string& uri, const char* unknown) const
 {
-  return JsonAnswer(Ids(store_.GetStudyIds()));
-}
-
-RestAnswer RestApi::GetStudy(const std::string& id) const
-{
-  const StudyRecord* study = store_.FindStudy(id);
-  if (study == nullptr)
+  const std::string* document = FindDocument(uri);
+  if (document == nullptr)
   {
-    return Text(404, "Unknown study");
+    return Text(404, unknown);
   }
-  Json::Value document(Json::objectValue);
-  document["ID"] = study->id;
-  document["MainDicomTags"] = Tags(study->mainTags);
-  document["Series"] = Ids(study->seriesIds);
-  return JsonAnswer(document);
-}
-
-RestAnswer RestApi::GetSeries(const std::string& id) const
-{
-  const SeriesRecord* series = store_.FindSeries(id);
-  if (series == nullptr)
-  {
-    return Text(404, "Unknown series");
-  }
-  Json::Value document(Json::objectValue);
-  document["ID"] = series->id;
-  document["ParentStudy"] = series->studyId;
-  document["MainDicomTags"] = Tags(series->mainTags);
-  document["Instances"] = Ids(series->instanceIds);
-  return JsonAnswer(document);
-}
-
-RestAnswer RestApi::GetInstance(const std::string& id) const
-{
-  const InstanceRecord* instance = store_.FindInstance(id);
-  if (instance == nullptr)
-  {
-    return Text(404, "Unknown instance");
-  }
-  Json::Value document(Json::objectValue);
-  document["ID"] = instance->id;
-  document["ParentSeries"] = instance->seriesId;
-  document["MainDicomTags"] = Tags(instance->mainTags);
-  return JsonAnswer(document);
+  RestAnswer answer;
+  answer.status = 200;
+  answer.body = *document;
+  answer.mimeType = "application/json";
+  return answer;
 }
 
 RestAnswer RestApi::GetInstanceFile(const std::string& id) const
@@ -168,14 +198,8 @@ RestAnswer RestApi::GetInstanceFile(const std::string& id) const
   {
     return Text(404, "Unknown instance");
   }
-  std::ifstream file(instance->path, std::ios::binary);
-  if (!file.is_open())
-  {
-    return Text(500, "Cannot read the file of this instance");
-  }
   RestAnswer answer;
-  answer.body.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  if (file.bad())
+  if (!ReadWholeFile(instance->path, answer.body))
   {
     return Text(500, "Cannot read the file of this instance");
   }

@@ -13,6 +13,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <malloc.h>
 #include <unistd.h>
 
 namespace
@@ -81,6 +82,13 @@ int main(int argc, char** argv)
   // Before any thread exists, so that only the watcher ever sees them.
   SignalWatcher::BlockSignals();
   std::signal(SIGPIPE, SIG_IGN);
+
+  // DICOM files and answers of a few hundred kilobytes are allocated and
+  // freed on every request; by default glibc maps and unmaps them, or gives
+  // the freed memory back at once, and every request pays for fresh zeroed
+  // pages (a fifth of the throughput of /wado answers).
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
 
   HostOptions options;
   std::string error;
