@@ -42,8 +42,9 @@ namespace
   {
   }
 
-  // The same transformations as the image library's loader, so that any
-  // error it could meet while reading rows is met here first.
+  // Every row is inflated and unfiltered, so any error the image library's
+  // loader could meet in the data is met here first; its colour
+  // transformations cannot fail and are left to it.
   bool Decode(Reader* reader)
   {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, reader, OnError, OnWarning);
@@ -86,29 +87,6 @@ namespace
     }
 
     const int passes = png_set_interlace_handling(png);
-    if (colourType == PNG_COLOR_TYPE_PALETTE)
-    {
-      png_set_palette_to_rgb(png);
-      colourType = PNG_COLOR_TYPE_RGB;
-    }
-    if (colourType == PNG_COLOR_TYPE_GRAY && bitDepth < 8)
-    {
-      png_set_expand_gray_1_2_4_to_8(png);
-    }
-    if (png_get_valid(png, info, PNG_INFO_tRNS))
-    {
-      png_set_tRNS_to_alpha(png);
-      colourType |= PNG_COLOR_MASK_ALPHA;
-    }
-    if (colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA)
-    {
-      png_set_gray_to_rgb(png);
-      colourType |= PNG_COLOR_MASK_COLOR;
-    }
-    if (colourType == PNG_COLOR_TYPE_RGB)
-    {
-      png_set_filler(png, 0xffffU, PNG_FILLER_AFTER);
-    }
     png_read_update_info(png, info);
 
     reader->row = static_cast<unsigned char*>(std::malloc(png_get_rowbytes(png, info) + 1));

@@ -58,14 +58,31 @@ namespace
   }
 
 
+  // Compared in place: every candidate of a walk passes through here.
   bool HasTag(const Json::Value& document, const char* tag, const std::string& expected)
   {
     if (!document.isObject())
     {
       return false;
     }
-    std::string value;
-    return ReadText(value, document["MainDicomTags"], tag) && value == expected;
+    const Json::Value& tags = document["MainDicomTags"];
+    if (tags.isNull())
+    {
+      return expected.empty();
+    }
+    if (!tags.isObject())
+    {
+      return false;
+    }
+    const Json::Value& member = tags[tag];
+    if (member.isNull())
+    {
+      return expected.empty();
+    }
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    return member.isString() && member.getString(&begin, &end) &&
+           expected.compare(0, std::string::npos, begin, static_cast<size_t>(end - begin)) == 0;
   }
 
 
