@@ -1,7 +1,7 @@
 #include "WadoService.h"
 
 #include "KelvaneContext.h"
-#include "PngInspector.h"
+#include "PngCheck.h"
 #include "TemporaryFile.h"
 
 #include <CImg.h>

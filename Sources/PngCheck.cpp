@@ -1,4 +1,4 @@
-#include "PngInspector.h"
+#include "PngCheck.h"
 
 #include <png.h>
 
