@@ -30,13 +30,13 @@ namespace
   }
 
 
-  // Reads a member as text. An absent member (or a member of an absent
-  // object) reads as empty; a member of another type cannot be read.
-  bool ReadText(std::string& text, const Json::Value& object, const char* key)
+  // Finds a member's text in place. An absent member (or a member of an
+  // absent object) reads as empty; a member of another type cannot be read.
+  bool FindText(const char*& begin, const char*& end, const Json::Value& object, const char* key)
   {
+    begin = end = nullptr;
     if (object.isNull())
     {
-      text.clear();
       return true;
     }
     if (!object.isObject())
@@ -44,16 +44,19 @@ namespace
       return false;
     }
     const Json::Value& member = object[key];
-    if (member.isNull())
-    {
-      text.clear();
-      return true;
-    }
-    if (!member.isString())
+    return member.isNull() || (member.isString() && member.getString(&begin, &end));
+  }
+
+
+  bool ReadText(std::string& text, const Json::Value& object, const char* key)
+  {
+    const char* begin;
+    const char* end;
+    if (!FindText(begin, end, object, key))
     {
       return false;
     }
-    text = member.asString();
+    text.assign(begin, end);
     return true;
   }
 
@@ -61,27 +64,10 @@ namespace
   // Compared in place: every candidate of a walk passes through here.
   bool HasTag(const Json::Value& document, const char* tag, const std::string& expected)
   {
-    if (!document.isObject())
-    {
-      return false;
-    }
-    const Json::Value& tags = document["MainDicomTags"];
-    if (tags.isNull())
-    {
-      return expected.empty();
-    }
-    if (!tags.isObject())
-    {
-      return false;
-    }
-    const Json::Value& member = tags[tag];
-    if (member.isNull())
-    {
-      return expected.empty();
-    }
-    const char* begin = nullptr;
-    const char* end = nullptr;
-    return member.isString() && member.getString(&begin, &end) &&
+    const char* begin;
+    const char* end;
+    return document.isObject() &&
+           FindText(begin, end, document["MainDicomTags"], tag) &&
            expected.compare(0, std::string::npos, begin, static_cast<size_t>(end - begin)) == 0;
   }
 
