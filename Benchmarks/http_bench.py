@@ -7,6 +7,7 @@ Writes one JSON document of results. Loopback only; every child is stopped."""
 import argparse
 import json
 import os
+import pwd
 import re
 import signal
 import socket
@@ -107,7 +108,10 @@ def start_nginx(workdir, file_path):
     os.chmod(root, 0o755)
     port = free_port()
     with open(os.path.join(prefix, "nginx.conf"), "w") as conf:
+        # Workers run as whoever runs the benchmark: started as root, nginx
+        # would switch them to "nobody", who may not reach a private folder.
         conf.write("""worker_processes 4;
+user %(user)s;
 daemon off;
 pid %(p)s/nginx.pid;
 error_log %(p)s/error.log;
@@ -123,7 +127,7 @@ http {
   types { application/dicom dcm; }
   server { listen 127.0.0.1:%(port)d; root %(root)s; }
 }
-""" % {"p": prefix, "port": port, "root": root})
+""" % {"p": prefix, "port": port, "root": root, "user": pwd.getpwuid(os.getuid()).pw_name})
     process = subprocess.Popen(["nginx", "-p", prefix, "-c", os.path.join(prefix, "nginx.conf"),
                                 "-e", os.path.join(prefix, "error.log")],
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
