@@ -30,7 +30,12 @@ for t in $targets; do
   rm -rf "$work" && mkdir -p "$work"
   log=$build_dir/fuzz-$t.log
   # New inputs go to the working copy; the committed seeds stay as they are.
+  # Resident memory is capped; a single large allocation is not: DCMTK
+  # reserves a value's declared length up front where the stream cannot seek
+  # (deflated files), untouched and freed when the read fails
+  # (corpus/store-reader/oom-deflated-huge-length).
   if "$build_dir/Tests/Fuzz/fuzz-$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 \
+       -malloc_limit_mb=16384 \
        -max_len=65536 -close_fd_mask=3 -artifact_prefix="$build_dir/artifacts/$t-" \
        "$work" "$seeds" >"$log" 2>&1; then
     result=ok
