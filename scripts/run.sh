@@ -11,6 +11,9 @@ store=$build_dir/sample-store
 rm -rf "$store"
 "$build_dir/Tools/make-sample-store" "$store"
 echo
-echo "Try: curl -o object.dcm 'http://127.0.0.1:8042/wado?requestType=WADO&studyUID=...&seriesUID=...&objectUID=...&contentType=application/dicom'"
+S=2.25.276402151856398417120374983211
+echo "Open the address the host prints below in a browser for the browse page, or try (default port):"
+echo "  curl -o ct.dcm 'http://127.0.0.1:8042/wado?requestType=WADO&studyUID=$S.1.1&seriesUID=$S.2.1.1&objectUID=$S.3.1.1.1&contentType=application/dicom'"
+echo "  curl -o ct.jpg 'http://127.0.0.1:8042/wado?requestType=WADO&studyUID=$S.1.1&seriesUID=$S.2.1.1&objectUID=$S.3.1.1.1'"
 echo "Stop with Ctrl-C."
 exec "$build_dir/Host/kelvane-host" --store "$store" --plugin "$build_dir/Sources/libKelvaneWado.so" "$@"
