@@ -10,7 +10,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -148,27 +147,30 @@ namespace
         "save_jpeg(): Image of %dx%d pixels is too large for JPEG.", img.width(), img.height());
     }
 
-    char* data = nullptr;
-    size_t size = 0;
-    std::FILE* stream = open_memstream(&data, &size);
-    if (stream == nullptr)
+    // The stream's buffer is only complete once the stream is closed.
+    struct MemoryStream
+    {
+      char* data = nullptr;
+      size_t size = 0;
+      std::FILE* stream = nullptr;
+      ~MemoryStream()
+      {
+        if (stream != nullptr)
+        {
+          std::fclose(stream);
+        }
+        std::free(data);
+      }
+    } memory;
+    memory.stream = open_memstream(&memory.data, &memory.size);
+    if (memory.stream == nullptr)
     {
       throw std::bad_alloc();
     }
-    std::unique_ptr<char, decltype(&std::free)> owned(nullptr, &std::free);
-    try
-    {
-      img.save_jpeg(stream, 100);
-    }
-    catch (...)
-    {
-      std::fclose(stream);
-      owned.reset(data);
-      throw;
-    }
-    std::fclose(stream);
-    owned.reset(data);
-    jpeg.assign(data, size);
+    img.save_jpeg(memory.stream, 100);
+    std::fclose(memory.stream);
+    memory.stream = nullptr;
+    jpeg.assign(memory.data, memory.size);
   }
 
 
