@@ -4,7 +4,7 @@
 # and ratios. Raw results stay in build-bench/results. Takes a few minutes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh --bench
+bash scripts/setup.sh bench
 build_dir=build-bench
 BUILD_DIR=$build_dir bash scripts/build.sh -DCMAKE_BUILD_TYPE=Release -DKELVANE_BUILD_TESTS=OFF \
   -DKELVANE_BUILD_BENCHMARKS=ON -- \

@@ -8,7 +8,7 @@
 #   FUZZ_TARGETS   targets to run (default: all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh fuzz
 build_dir=$PWD/build-fuzz
 seconds=${FUZZ_SECONDS:-60}
 targets=${FUZZ_TARGETS:-"wado-request store-reader"}

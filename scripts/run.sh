@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds, writes the sample store and starts the
-# development host with the WADO plugin on it. Extra arguments go to the host
+# Installs the run set (no test tools), builds the plugin and the host with
+# the tests off, writes the sample store and starts the development host
+# with the WADO plugin on it. Extra arguments go to the host
 # (for instance --port 0 or --store DIR to serve your own folder).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-bash scripts/build.sh -- KelvaneWado kelvane-host make-sample-store
+bash scripts/setup.sh run
+bash scripts/build.sh -DKELVANE_BUILD_TESTS=OFF -DKELVANE_BUILD_BENCHMARKS=OFF -DKELVANE_BUILD_HOST=ON -- \
+  KelvaneWado kelvane-host make-sample-store
 build_dir=${BUILD_DIR:-build}
 store=$build_dir/sample-store
 rm -rf "$store"

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 kind=${1:?usage: scripts/sanitize.sh address|thread}
 case "$kind" in address|thread) ;; *) echo "unknown sanitizer: $kind" >&2; exit 2 ;; esac
-bash scripts/setup.sh
+bash scripts/setup.sh test
 build_dir=${BUILD_DIR:-build-$kind}
 BUILD_DIR=$build_dir bash scripts/build.sh -DKELVANE_SANITIZE="$kind" -DCMAKE_BUILD_TYPE=Debug
 

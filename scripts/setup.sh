@@ -1,27 +1,67 @@
 #!/usr/bin/env bash
-# Installs what building, running and testing need on Debian 12.
+# Installs, on Debian 12, the packages one purpose needs:
+#   run      compiler, CMake, the plugin's and the host's libraries (scripts/run.sh)
+#   test     run, plus everything the test suites need (the default; scripts/test.sh)
+#   fuzz     test, plus clang and its sanitizer runtimes (scripts/fuzz.sh)
+#   bench    run, plus the benchmark tools (scripts/bench.sh)
+#   package  run, plus what building and checking the Debian packages needs
+#   i386     the plugin's libraries and GoogleTest for i386 (scripts/build-i386.sh)
 # Safe to run again: it installs only the packages that are missing.
 set -euo pipefail
 
-packages=(
-  # toolchain
-  build-essential cmake pkg-config g++-multilib
-  # the plugin
+purpose=${1:-test}
+purpose=${purpose#--}
+
+# The plugin alone (KELVANE_BUILD_HOST=OFF).
+plugin_packages=(
+  build-essential cmake pkg-config
   libjsoncpp-dev cimg-dev libpng-dev libjpeg62-turbo-dev zlib1g-dev uuid-dev
-  # the development host
+)
+# The development host and the sample-store writer.
+host_packages=(
   libdcmtk-dev libcpp-httplib-dev
-  # tests
-  libgtest-dev libgmock-dev python3 python3-pydicom python3-pil curl chromium
-  # fuzzing
+)
+# The unit, end-to-end and browser suites; g++-multilib for the 32-bit header check.
+test_packages=(
+  libgtest-dev libgmock-dev g++-multilib python3 python3-pydicom python3-pil curl chromium
+)
+fuzz_packages=(
   clang libclang-rt-14-dev
 )
-
-# Only for benchmarks (scripts/bench.sh passes --bench); the test run stays lean.
 bench_packages=(
-  libbenchmark-dev wrk nginx-light heaptrack valgrind linux-perf
+  libbenchmark-dev python3 wrk nginx-light heaptrack valgrind linux-perf
 )
-if [ "${1:-}" = "--bench" ]; then
-  packages+=("${bench_packages[@]}")
+# CPack's DEB generator reads binaries with file and dpkg-shlibdeps (dpkg-dev);
+# the install test builds a clean root with debootstrap.
+package_packages=(
+  file dpkg-dev lintian debootstrap
+)
+# Multiarch: the host and DCMTK stay 64-bit.
+i386_packages=(
+  build-essential cmake pkg-config g++-multilib cimg-dev python3-pydicom
+  libjsoncpp-dev:i386 libpng-dev:i386 libjpeg62-turbo-dev:i386 zlib1g-dev:i386 uuid-dev:i386
+  libgtest-dev:i386 libgmock-dev:i386
+)
+
+run_packages=("${plugin_packages[@]}" "${host_packages[@]}")
+case "$purpose" in
+  run) packages=("${run_packages[@]}") ;;
+  test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  fuzz) packages=("${run_packages[@]}" "${test_packages[@]}" "${fuzz_packages[@]}") ;;
+  bench) packages=("${run_packages[@]}" "${bench_packages[@]}") ;;
+  package) packages=("${run_packages[@]}" "${package_packages[@]}") ;;
+  i386) packages=("${i386_packages[@]}") ;;
+  *) echo "usage: scripts/setup.sh [run|test|fuzz|bench|package|i386]" >&2; exit 2 ;;
+esac
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+
+update=""
+if [ "$purpose" = i386 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  echo "Adding the i386 architecture to dpkg"
+  $sudo dpkg --add-architecture i386
+  update=yes
 fi
 
 missing=()
@@ -29,10 +69,12 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  echo "Installing: ${missing[*]}"
+if [ ${#missing[@]} -gt 0 ] || [ -n "$update" ]; then
   $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing (${purpose} set): ${missing[*]}"
+  # Waits for another apt run to finish rather than failing on its lock.
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
+    -o DPkg::Lock::Timeout=600 "${missing[@]}"
 fi

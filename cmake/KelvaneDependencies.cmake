@@ -1,0 +1,41 @@
+# Every outside library of the project, each looked up once, as an imported
+# target. The development host's libraries only with KELVANE_BUILD_HOST, so
+# that the plugin builds on a machine without them.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+
+# The plugin's.
+pkg_check_modules(JsonCpp REQUIRED IMPORTED_TARGET jsoncpp)
+pkg_check_modules(Uuid REQUIRED IMPORTED_TARGET uuid)
+find_package(PNG REQUIRED)
+find_package(JPEG REQUIRED)
+find_package(ZLIB REQUIRED)
+
+# CImg is a single header; a missing one would otherwise show up as a
+# compile error deep in the plugin's build.
+find_path(KELVANE_CIMG_INCLUDE_DIR CImg.h DOC "Folder holding CImg.h (Debian package cimg-dev)")
+if(NOT KELVANE_CIMG_INCLUDE_DIR)
+  message(FATAL_ERROR "CImg.h was not found: install cimg-dev (bash scripts/setup.sh run), "
+                      "or name its folder with -DKELVANE_CIMG_INCLUDE_DIR=DIR")
+endif()
+# The image library as the plugin and the benchmarks use it: no display, no
+# console or dialog on errors, libpng and libjpeg instead of outside
+# programs, and real locks around its font cache.
+add_library(KelvaneCImg INTERFACE)
+add_library(Kelvane::CImg ALIAS KelvaneCImg)
+target_include_directories(KelvaneCImg SYSTEM INTERFACE ${KELVANE_CIMG_INCLUDE_DIR})
+target_compile_definitions(KelvaneCImg INTERFACE
+  cimg_display=0 cimg_verbosity=0 cimg_use_png cimg_use_jpeg cimg_use_pthread)
+target_link_libraries(KelvaneCImg INTERFACE PNG::PNG JPEG::JPEG Threads::Threads)
+
+if(KELVANE_BUILD_HOST)
+  find_package(DCMTK REQUIRED CONFIG)
+endif()
+
+if(KELVANE_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+
+if(KELVANE_BUILD_BENCHMARKS)
+  find_package(benchmark REQUIRED)
+endif()

@@ -1,0 +1,66 @@
+# Debian packages (bash scripts/package.sh): the plugin alone, and the
+# development host with the sample-store writer, which needs the plugin.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME kelvane)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Kelvane WADO plugin developers")
+set(KELVANE_PACKAGE_MAINTAINER "Kelvane WADO plugin developers <wado-plugin@kelvane.example>"
+    CACHE STRING "Maintainer field of the Debian packages")
+set(CPACK_PACKAGE_CONTACT "${KELVANE_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "WADO-URI plugin for the Kelvane DICOM store server")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SOURCE kelvane)
+set(CPACK_DEBIAN_PACKAGE_SECTION science)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Depends computed from the binaries by dpkg-shlibdeps.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+
+set(CPACK_COMPONENTS_ALL plugin)
+set(CPACK_DEBIAN_PLUGIN_PACKAGE_NAME kelvane-wado-plugin)
+set(CPACK_DEBIAN_PLUGIN_PACKAGE_SECTION libs)
+set(CPACK_COMPONENT_PLUGIN_DESCRIPTION
+  "WADO-URI plugin for the Kelvane DICOM store server
+ Serves /wado: a stored DICOM object, named by its study, series and SOP
+ instance UIDs, as its DICOM file or as a JPEG of the server's preview.
+ The server loads it from /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/kelvane/plugins/.")
+
+if(KELVANE_BUILD_HOST)
+  list(APPEND CPACK_COMPONENTS_ALL devhost)
+  set(CPACK_DEBIAN_DEVHOST_PACKAGE_NAME kelvane-devhost)
+  set(CPACK_COMPONENT_DEVHOST_DEPENDS plugin)
+  set(CPACK_COMPONENT_DEVHOST_DESCRIPTION
+    "development host for the Kelvane WADO-URI plugin
+ kelvane-host is a small DICOM store server that loads Kelvane plugins,
+ serves a folder of DICOM files over HTTP and shows it as a browse page;
+ make-sample-store writes a synthetic sample store to serve.")
+endif()
+
+# The packages' version is the changelog's latest entry: keep the two equal.
+set(changelogSource ${PROJECT_SOURCE_DIR}/packaging/changelog)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${changelogSource})
+file(STRINGS ${changelogSource} changelogTop LIMIT_COUNT 1)
+if(NOT changelogTop MATCHES "^kelvane \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "packaging/changelog's latest entry (${changelogTop}) is not version ${PROJECT_VERSION}")
+endif()
+
+# Debian's documentation files, only in the packages: a plain cmake --install
+# puts nothing under share/.
+foreach(component ${CPACK_COMPONENTS_ALL})
+  string(TOUPPER ${component} upper)
+  set(docDir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_${upper}_PACKAGE_NAME})
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${docDir}
+          PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+          COMPONENT ${component} EXCLUDE_FROM_ALL)
+  set(changelog ${CMAKE_CURRENT_BINARY_DIR}/packaging/${component}/changelog.gz)
+  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/packaging/${component})
+  execute_process(COMMAND gzip -9 -n -c ${changelogSource}
+                  OUTPUT_FILE ${changelog} COMMAND_ERROR_IS_FATAL ANY)
+  install(FILES ${changelog} DESTINATION ${docDir}
+          PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+          COMPONENT ${component} EXCLUDE_FROM_ALL)
+endforeach()
+
+include(CPack)
