@@ -119,12 +119,15 @@ namespace
   }
 }
 
-bool ReadDicomHeader(const std::string& path, DicomHeader& header, std::string& reason)
+bool ReadDicomHeader(const std::string& path, DicomHeader& header, std::string& reason,
+                     HeaderScope scope)
 {
   DcmFileFormat file;
-  const OFCondition status = file.loadFileUntilTag(path.c_str(), EXS_Unknown, EGL_noChange,
-                                                   DCM_MaxReadLength, ERM_autoDetect,
-                                                   DCM_PixelData);
+  const OFCondition status =
+    scope == HeaderScope::WholeFile
+      ? file.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_autoDetect)
+      : file.loadFileUntilTag(path.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength,
+                              ERM_autoDetect, DCM_PixelData);
   if (status.bad())
   {
     switch (ReadMagic(path))

@@ -17,6 +17,17 @@ struct DicomHeader
   DicomTags instanceTags;
 };
 
+// How far the file is parsed. Indexing stops before the pixel data; a file
+// that changed since then is parsed to its end, so that one cut short in its
+// pixel data is not taken for the same object. Long values are skipped, not
+// loaded, either way.
+enum class HeaderScope
+{
+  UntilPixelData,
+  WholeFile
+};
+
 // Returns false with a short reason ("not a DICOM file", "no SOPInstanceUID")
 // when the file cannot become an instance.
-bool ReadDicomHeader(const std::string& path, DicomHeader& header, std::string& reason);
+bool ReadDicomHeader(const std::string& path, DicomHeader& header, std::string& reason,
+                     HeaderScope scope = HeaderScope::UntilPixelData);

@@ -23,6 +23,31 @@ namespace
     return found == records.end() ? nullptr : &found->second;
   }
 
+  std::string Bytes(int64_t size)
+  {
+    return std::to_string(size) + (size == 1 ? " byte" : " bytes");
+  }
+
+  // What a header reader's refusal of a changed file means for the reader of
+  // the log.
+  std::string DescribeUnreadable(const std::string& reason, const FileIdentity& indexed,
+                                 const FileIdentity& now)
+  {
+    if (reason == "not a DICOM file")
+    {
+      return "no longer DICOM";
+    }
+    if (reason == "cannot be read")
+    {
+      return "unreadable";
+    }
+    if (indexed.size > now.size && reason.compare(0, 9, "a damaged") == 0)
+    {
+      return "truncated to " + Bytes(now.size) + " from " + Bytes(indexed.size);
+    }
+    return "no longer a usable DICOM file: " + reason;
+  }
+
   // Reading headers is mostly the toolkit's parsing, which runs well side
   // by side; a few threads bring start-up close to the disk's pace.
   unsigned ReaderThreads()
@@ -109,20 +134,28 @@ void DicomStore::AddFile(const std::string& path, HeaderResult& read)
   auto study = studies_.find(studyId);
   if (study == studies_.end())
   {
-    study = studies_.emplace(studyId, StudyRecord{studyId, std::move(header.studyTags), {}}).first;
+    study = studies_
+              .emplace(studyId, StudyRecord{studyId, std::move(header.studyTags), {}, instanceId})
+              .first;
     studyOrder_.push_back(studyId);
   }
 
   auto series = series_.find(seriesId);
   if (series == series_.end())
   {
-    series =
-      series_.emplace(seriesId, SeriesRecord{seriesId, studyId, std::move(header.seriesTags), {}}).first;
+    series = series_
+               .emplace(seriesId, SeriesRecord{seriesId, studyId, std::move(header.seriesTags), {},
+                                               instanceId})
+               .first;
     study->second.seriesIds.push_back(seriesId);
   }
 
   series->second.instanceIds.push_back(instanceId);
-  instances_.emplace(instanceId, InstanceRecord{instanceId, seriesId, path, std::move(header.instanceTags)});
+  instances_.emplace(instanceId,
+                     InstanceRecord{instanceId, seriesId, path, std::move(header.instanceTags),
+                                    header.studyInstanceUid, header.seriesInstanceUid,
+                                    header.sopInstanceUid});
+  identities_[instanceId] = read.identity;
 }
 
 const StudyRecord* DicomStore::FindStudy(const std::string& id) const
@@ -138,4 +171,60 @@ const SeriesRecord* DicomStore::FindSeries(const std::string& id) const
 const InstanceRecord* DicomStore::FindInstance(const std::string& id) const
 {
   return Find(instances_, id);
+}
+
+FileIdentity DicomStore::GetIdentity(const std::string& instanceId) const
+{
+  std::lock_guard<std::mutex> lock(identitiesMutex_);
+  const auto found = identities_.find(instanceId);
+  return found == identities_.end() ? FileIdentity() : found->second;
+}
+
+void DicomStore::RecordIdentity(const InstanceRecord& instance, const FileIdentity& identity)
+{
+  std::lock_guard<std::mutex> lock(identitiesMutex_);
+  identities_[instance.id] = identity;
+}
+
+FileCheck DicomStore::OpenInstanceFile(const InstanceRecord& instance, StoreFile& file,
+                                       DicomHeader& header, std::string& change) const
+{
+  if (!file.Open(instance.path, change))
+  {
+    return FileCheck::Refused;
+  }
+  const FileIdentity indexed = GetIdentity(instance.id);
+  const FileIdentity& now = file.GetIdentity();
+  if (now == indexed)
+  {
+    return FileCheck::Unchanged;
+  }
+  if (now.size == 0)
+  {
+    change = "emptied";
+    return FileCheck::Refused;
+  }
+
+  std::string reason;
+  if (!ReadDicomHeader(file.GetOpenedPath(), header, reason, HeaderScope::WholeFile))
+  {
+    change = DescribeUnreadable(reason, indexed, now);
+    return FileCheck::Refused;
+  }
+  if (header.sopInstanceUid != instance.sopInstanceUid)
+  {
+    change = "now holds SOP instance " + header.sopInstanceUid;
+    return FileCheck::Refused;
+  }
+  if (header.seriesInstanceUid != instance.seriesInstanceUid)
+  {
+    change = "now places its SOP instance in series " + header.seriesInstanceUid;
+    return FileCheck::Refused;
+  }
+  if (header.studyInstanceUid != instance.studyInstanceUid)
+  {
+    change = "now places its SOP instance in study " + header.studyInstanceUid;
+    return FileCheck::Refused;
+  }
+  return FileCheck::Changed;
 }

@@ -1,6 +1,7 @@
 #include "HeaderReader.h"
 
 #include <algorithm>
+#include <sys/stat.h>
 #include <system_error>
 
 namespace
@@ -8,6 +9,11 @@ namespace
   HeaderResult Read(const std::string& path)
   {
     HeaderResult result;
+    struct stat status;
+    if (::stat(path.c_str(), &status) == 0)
+    {
+      result.identity = FileIdentity::Of(status);
+    }
     try
     {
       result.read = ReadDicomHeader(path, result.header, result.reason);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "DicomHeader.h"
+#include "StoreFile.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -17,6 +18,8 @@ struct HeaderResult
   bool read = false;
   DicomHeader header;
   std::string reason;  // why the file cannot become an instance, when !read
+  // Taken before the header is read: a change after it shows at the next read.
+  FileIdentity identity;
 };
 
 class HeaderReader

@@ -170,7 +170,7 @@ int32_t PluginServices::RestApiGet(const void* params)
     return -1;
   }
   // The walk's documents straight from memory, without an answer in between.
-  const std::string* document = restApi_.FindDocument(record->uri);
+  const std::shared_ptr<const std::string> document = restApi_.FindDocument(record->uri);
   if (document != nullptr)
   {
     return FillBuffer(record->target, *document);

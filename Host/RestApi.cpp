@@ -2,12 +2,12 @@
 // instances, the DICOM files and their previews.
 #include "RestApi.h"
 
+#include "HostLog.h"
 #include "PreviewRenderer.h"
+#include "StoreFile.h"
 
 #include <json/json.h>
 
-#include <cstdio>
-#include <sys/stat.h>
 #include <vector>
 
 namespace
@@ -49,31 +49,41 @@ namespace
     return array;
   }
 
-  // One read of the file's size, not a byte-by-byte copy through a stream.
-  bool ReadWholeFile(const std::string& path, std::string& bytes)
+  std::string StudyDocument(const StudyRecord& study, const DicomTags& tags)
   {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
-    {
-      return false;
-    }
-    struct stat status;
-    bool read = ::fstat(::fileno(file), &status) == 0 && S_ISREG(status.st_mode);
-    if (read)
-    {
-      bytes.resize(static_cast<size_t>(status.st_size));
-      read = bytes.empty() || std::fread(&bytes[0], bytes.size(), 1, file) == 1;
-      // A file that grew meanwhile: the rest too, as the stream copy did.
-      char more[65536];
-      size_t extra = 0;
-      while (read && (extra = std::fread(more, 1, sizeof(more), file)) > 0)
-      {
-        bytes.append(more, extra);
-      }
-      read = read && !std::ferror(file);
-    }
-    std::fclose(file);
-    return read;
+    Json::Value document(Json::objectValue);
+    document["ID"] = study.id;
+    document["MainDicomTags"] = Tags(tags);
+    document["Series"] = Ids(study.seriesIds);
+    return JsonText(document);
+  }
+
+  std::string SeriesDocument(const SeriesRecord& series, const DicomTags& tags)
+  {
+    Json::Value document(Json::objectValue);
+    document["ID"] = series.id;
+    document["ParentStudy"] = series.studyId;
+    document["MainDicomTags"] = Tags(tags);
+    document["Instances"] = Ids(series.instanceIds);
+    return JsonText(document);
+  }
+
+  std::string InstanceDocument(const InstanceRecord& instance, const DicomTags& tags)
+  {
+    Json::Value document(Json::objectValue);
+    document["ID"] = instance.id;
+    document["ParentSeries"] = instance.seriesId;
+    document["MainDicomTags"] = Tags(tags);
+    return JsonText(document);
+  }
+
+  // A changed file that is not the indexed object any more is, for every
+  // reader, an instance without a file.
+  RestAnswer Refuse(const InstanceRecord& instance, const std::string& change)
+  {
+    LogHostWarning("Refusing the store file " + instance.path + " of instance " + instance.id +
+                   ", changed since indexing: " + change);
+    return Text(404, "The file of this instance changed since indexing: " + change);
   }
 
   std::vector<std::string> SplitPath(const std::string& uri)
@@ -98,45 +108,58 @@ namespace
   }
 }
 
-RestApi::RestApi(const DicomStore& store) : store_(store)
+RestApi::RestApi(DicomStore& store) : store_(store)
 {
-  documents_["/studies"] = JsonText(Ids(store_.GetStudyIds()));
+  SetDocument("/studies", JsonText(Ids(store_.GetStudyIds())));
   for (const std::string& studyId : store_.GetStudyIds())
   {
     const StudyRecord* study = store_.FindStudy(studyId);
-    Json::Value studyDocument(Json::objectValue);
-    studyDocument["ID"] = study->id;
-    studyDocument["MainDicomTags"] = Tags(study->mainTags);
-    studyDocument["Series"] = Ids(study->seriesIds);
-    documents_["/studies/" + study->id] = JsonText(studyDocument);
-
+    SetDocument("/studies/" + study->id, StudyDocument(*study, study->mainTags));
     for (const std::string& seriesId : study->seriesIds)
     {
       const SeriesRecord* series = store_.FindSeries(seriesId);
-      Json::Value seriesDocument(Json::objectValue);
-      seriesDocument["ID"] = series->id;
-      seriesDocument["ParentStudy"] = series->studyId;
-      seriesDocument["MainDicomTags"] = Tags(series->mainTags);
-      seriesDocument["Instances"] = Ids(series->instanceIds);
-      documents_["/series/" + series->id] = JsonText(seriesDocument);
-
+      SetDocument("/series/" + series->id, SeriesDocument(*series, series->mainTags));
       for (const std::string& instanceId : series->instanceIds)
       {
         const InstanceRecord* instance = store_.FindInstance(instanceId);
-        Json::Value instanceDocument(Json::objectValue);
-        instanceDocument["ID"] = instance->id;
-        instanceDocument["ParentSeries"] = instance->seriesId;
-        instanceDocument["MainDicomTags"] = Tags(instance->mainTags);
-        documents_["/instances/" + instance->id] = JsonText(instanceDocument);
+        SetDocument("/instances/" + instance->id, InstanceDocument(*instance, instance->mainTags));
       }
     }
   }
 }
 
-const std::string* RestApi::FindDocument(const std::string& uri) const
+void RestApi::SetDocument(const std::string& uri, std::string text) const
 {
+  auto document = std::make_shared<const std::string>(std::move(text));
+  std::unique_lock<std::shared_mutex> lock(documentsMutex_);
+  documents_[uri] = std::move(document);
+}
+
+std::shared_ptr<const std::string> RestApi::FindDocument(const std::string& uri) const
+{
+  std::shared_lock<std::shared_mutex> lock(documentsMutex_);
   const auto found = documents_.find(uri);
-  return found == documents_.end() ? nullptr : &found->second;
+  return found == documents_.end() ? nullptr : found->second;
+}
+
+void RestApi::TakeNewVersion(const InstanceRecord& instance, const StoreFile& file,
+                             const DicomHeader& header) const
+{
+  std::lock_guard<std::mutex> lock(newVersionMutex_);
+  store_.RecordIdentity(instance, file.GetIdentity());
+  SetDocument("/instances/" + instance.id, InstanceDocument(instance, header.instanceTags));
+  const SeriesRecord* series = store_.FindSeries(instance.seriesId);
+  if (series != nullptr && series->tagsFrom == instance.id)
+  {
+    SetDocument("/series/" + series->id, SeriesDocument(*series, header.seriesTags));
+  }
+  const StudyRecord* study = series == nullptr ? nullptr : store_.FindStudy(series->studyId);
+  if (study != nullptr && study->tagsFrom == instance.id)
+  {
+    SetDocument("/studies/" + study->id, StudyDocument(*study, header.studyTags));
+  }
+  LogHostInfo("The store file " + instance.path + " of instance " + instance.id +
+              " was rewritten with the same object; serving its current content");
 }
 
 RestAnswer RestApi::Get(const std::string& uri) const
@@ -179,7 +202,7 @@ RestAnswer RestApi::Get(const std::string& uri) const
 
 RestAnswer RestApi::GetDocument(const std::string& uri, const char* unknown) const
 {
-  const std::string* document = FindDocument(uri);
+  const std::shared_ptr<const std::string> document = FindDocument(uri);
   if (document == nullptr)
   {
     return Text(404, unknown);
@@ -198,10 +221,22 @@ RestAnswer RestApi::GetInstanceFile(const std::string& id) const
   {
     return Text(404, "Unknown instance");
   }
-  RestAnswer answer;
-  if (!ReadWholeFile(instance->path, answer.body))
+  StoreFile file;
+  DicomHeader header;
+  std::string change;
+  const FileCheck check = store_.OpenInstanceFile(*instance, file, header, change);
+  if (check == FileCheck::Refused)
   {
-    return Text(500, "Cannot read the file of this instance");
+    return Refuse(*instance, change);
+  }
+  RestAnswer answer;
+  if (!file.ReadAll(answer.body, change))
+  {
+    return Refuse(*instance, change);
+  }
+  if (check == FileCheck::Changed)
+  {
+    TakeNewVersion(*instance, file, header);
   }
   answer.status = 200;
   answer.mimeType = "application/dicom";
@@ -215,9 +250,28 @@ RestAnswer RestApi::GetInstancePreview(const std::string& id) const
   {
     return Text(404, "Unknown instance");
   }
+  StoreFile file;
+  DicomHeader header;
+  std::string change;
+  const FileCheck check = store_.OpenInstanceFile(*instance, file, header, change);
+  if (check == FileCheck::Refused)
+  {
+    return Refuse(*instance, change);
+  }
+
   RestAnswer answer;
   std::string problem;
-  switch (RenderPreview(instance->path, answer.body, problem))
+  const PreviewStatus rendered = RenderPreview(file.GetOpenedPath(), answer.body, problem);
+  // The toolkit read the file in pieces: all of them must be of one version.
+  if (!file.IsUnchanged())
+  {
+    return Refuse(*instance, "written to while being read");
+  }
+  if (check == FileCheck::Changed)
+  {
+    TakeNewVersion(*instance, file, header);
+  }
+  switch (rendered)
   {
     case PreviewStatus::Rendered:
       answer.status = 200;

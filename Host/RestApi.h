@@ -5,6 +5,9 @@
 
 #include "DicomStore.h"
 
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 
@@ -20,15 +23,17 @@ class RestApi
 public:
   // The store must be indexed already: the JSON documents are written once,
   // here, and served from memory afterwards.
-  explicit RestApi(const DicomStore& store);
+  explicit RestApi(DicomStore& store);
 
   // uri is a path such as "/studies" or "/instances/ID/preview", without a
-  // query string. Never throws for a bad uri: it answers 404.
+  // query string. Never throws for a bad uri: it answers 404. A file or
+  // preview whose store file changed into something else is not found (404).
   RestAnswer Get(const std::string& uri) const;
 
   // The JSON document at uri ("/studies", "/studies/ID", "/series/ID",
-  // "/instances/ID"), or null when there is none.
-  const std::string* FindDocument(const std::string& uri) const;
+  // "/instances/ID"), or null when there is none. The text stays valid while
+  // the pointer is held, even if the document is rewritten meanwhile.
+  std::shared_ptr<const std::string> FindDocument(const std::string& uri) const;
 
   const DicomStore& GetStore() const { return store_; }
 
@@ -37,6 +42,16 @@ private:
   RestAnswer GetInstanceFile(const std::string& id) const;
   RestAnswer GetInstancePreview(const std::string& id) const;
 
-  const DicomStore& store_;
-  std::unordered_map<std::string, std::string> documents_;  // uri -> JSON text
+  void SetDocument(const std::string& uri, std::string text) const;
+  // After a file was found rewritten with the same object: its identity and
+  // the tags its documents show.
+  void TakeNewVersion(const InstanceRecord& instance, const StoreFile& file,
+                      const DicomHeader& header) const;
+
+  // Reading a file may find it rewritten with the same object: its identity
+  // and documents then change, which readers see as the same resources.
+  DicomStore& store_;
+  mutable std::shared_mutex documentsMutex_;
+  mutable std::unordered_map<std::string, std::shared_ptr<const std::string>> documents_;  // uri -> JSON
+  mutable std::mutex newVersionMutex_;  // one new version at a time: store and documents agree
 };

@@ -1,0 +1,54 @@
+// One store file opened for one read. Everything about the file (its
+// identity, its bytes, its header) comes from the one open descriptor, so a
+// file swapped between a check and a read cannot slip through.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <sys/stat.h>
+
+// What tells one version of a file from another without reading it.
+struct FileIdentity
+{
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = -1;
+  int64_t modifiedNs = 0;
+
+  static FileIdentity Of(const struct stat& status);
+
+  bool operator==(const FileIdentity& other) const;
+  bool operator!=(const FileIdentity& other) const { return !(*this == other); }
+};
+
+class StoreFile
+{
+public:
+  StoreFile() = default;
+  ~StoreFile();
+
+  StoreFile(const StoreFile&) = delete;
+  StoreFile& operator=(const StoreFile&) = delete;
+
+  // Opens path and takes its identity from the open descriptor. On failure
+  // problem says what happened to the file: "deleted", "unreadable (...)",
+  // "no longer a regular file".
+  bool Open(const std::string& path, std::string& problem);
+
+  const FileIdentity& GetIdentity() const { return identity_; }
+
+  // A name under which the toolkit opens this very file again, even if the
+  // store's path names another file by now or none.
+  std::string GetOpenedPath() const;
+
+  // The whole file, as large as it was when opened. False (with problem)
+  // when it shrank, grew or was written to meanwhile.
+  bool ReadAll(std::string& bytes, std::string& problem) const;
+
+  // False when the file was written to, cut or grown since it was opened.
+  bool IsUnchanged() const;
+
+private:
+  int descriptor_ = -1;
+  FileIdentity identity_;
+};

@@ -1,0 +1,400 @@
+"""Store files that change after the host has indexed them.
+
+Every read of a file (/wado as DICOM and as JPEG, /instances/ID/file and
+/instances/ID/preview) checks it against what was indexed: a file that became
+something else is refused with one warning in the log, a file rewritten with
+the same object is served as it is now.
+
+Unreadable files: root reads a mode-000 file regardless, so when the suite
+runs as root the host runs without the capabilities that let root ignore file
+modes (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH), through setpriv. The host then
+meets chmod 000 as any user would; a run that cannot drop them skips that row.
+"""
+
+import collections
+import os
+import shutil
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+import warnings
+
+import pydicom
+
+import hosttools
+
+PYDICOM_FILES = os.path.join(os.path.dirname(pydicom.__file__), "data", "test_files")
+DROPPED_CAPABILITIES = "-dac_override,-dac_read_search"
+# Capability bits of CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH in /proc/PID/status.
+DAC_CAPABILITY_MASK = (1 << 1) | (1 << 2)
+
+WARNING = "WARNING [host] Refusing the store file %s of instance %s, changed since indexing: %s"
+NEW_VERSION = ("INFO [host] The store file %s of instance %s was rewritten with the same "
+               "object; serving its current content")
+
+
+def Dataset(path):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return pydicom.dcmread(path)
+
+
+def WithOtherPixels(source, target, instanceNumber=None):
+    """Writes source's object to target with every pixel byte inverted (and,
+    if given, another InstanceNumber): the same three UIDs, another image."""
+    dataset = Dataset(source)
+    dataset.PixelData = bytes(255 - b for b in dataset.PixelData)
+    if instanceNumber is not None:
+        dataset.InstanceNumber = instanceNumber
+    dataset.save_as(target, write_like_original=True)
+
+
+def CanDropCapabilities():
+    setpriv = shutil.which("setpriv")
+    if setpriv is None:
+        return None
+    probe = subprocess.run([setpriv, "--bounding-set=" + DROPPED_CAPABILITIES, "--", "true"],
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+    return setpriv if probe.returncode == 0 else None
+
+
+def WriteHostWrapper(directory, setpriv):
+    """A stand-in for the host binary that starts it without the capabilities
+    that let root read a mode-000 file."""
+    wrapper = os.path.join(directory, "kelvane-host-without-dac")
+    with open(wrapper, "w") as stream:
+        stream.write("#!/bin/sh\nexec %s --bounding-set=%s -- %s \"$@\"\n"
+                     % (setpriv, DROPPED_CAPABILITIES, hosttools.HostBinary()))
+    os.chmod(wrapper, 0o700)
+    return wrapper
+
+
+def EffectiveCapabilities(pid):
+    with open("/proc/%d/status" % pid) as stream:
+        for line in stream:
+            if line.startswith("CapEff:"):
+                return int(line.split()[1], 16)
+    return 0
+
+
+class Files:
+    """The store's files by role, each an original copy kept aside too."""
+
+    def __init__(self, store, spare):
+        self.store = store
+        self.spare = spare
+        self.names = {}
+
+    def Add(self, role, source):
+        name = role + ".dcm"
+        shutil.copyfile(source, os.path.join(self.store, name))
+        shutil.copyfile(source, os.path.join(self.spare, name))
+        self.names[role] = name
+
+    def Path(self, role):
+        return os.path.join(self.store, self.names[role])
+
+    def Original(self, role):
+        return os.path.join(self.spare, self.names[role])
+
+
+def StartHost(store, dropCapabilities):
+    """The host over store; as root, without DAC capabilities when possible.
+    Returns (host, whether a mode-000 file is unreadable to it)."""
+    if os.geteuid() != 0:
+        return hosttools.Host(store).Start(), True
+    setpriv = CanDropCapabilities() if dropCapabilities else None
+    if setpriv is None:
+        return hosttools.Host(store).Start(), False
+    wrapperDir = tempfile.mkdtemp(prefix="kelvane-e2e-wrapper-")
+    previous = os.environ.get("KELVANE_HOST")
+    os.environ["KELVANE_HOST"] = WriteHostWrapper(wrapperDir, setpriv)
+    try:
+        host = hosttools.Host(store).Start()
+    finally:
+        os.environ["KELVANE_HOST"] = previous
+        shutil.rmtree(wrapperDir, ignore_errors=True)
+    blind = EffectiveCapabilities(host.process.pid) & DAC_CAPABILITY_MASK == 0
+    return host, blind
+
+
+def HostLinesOf(host, send):
+    """Runs send() and returns its result with the host's own log lines of
+    that request: a marker request after it tells where the log has got to."""
+    mark = host.Mark()
+    result = send()
+    host._markers += 1
+    marker = "changed-files-marker-%d" % host._markers
+    host.Wado(marker, "-", "-")
+    markerLine = hosttools.PluginLine("WARNING", "  StudyInstanceUID: " + marker)
+    lines = host.WaitForLine(markerLine, since=mark)
+    lines = lines[:lines.index(markerLine)]
+    return result, [line for line in lines if line.startswith(("WARNING [host]", "INFO [host]",
+                                                                "ERROR [host]"))]
+
+
+def Reads(host, entry):
+    """The four reads of one object's file: (name, send)."""
+    return [
+        ("wado dicom", lambda: host.Wado(entry.studyUID, entry.seriesUID, entry.sopUID,
+                                          "application/dicom")),
+        ("wado jpeg", lambda: host.Wado(entry.studyUID, entry.seriesUID, entry.sopUID)),
+        ("file", lambda: host.Get("/instances/%s/file" % entry.instanceId)),
+        ("preview", lambda: host.Get("/instances/%s/preview" % entry.instanceId)),
+    ]
+
+
+# What is done to a file, and what the host then says of it.
+Change = collections.namedtuple("Change", "role act describe")
+
+
+def Empty(path):
+    open(path, "wb").close()
+
+
+def CutToHalf(path):
+    os.truncate(path, os.path.getsize(path) // 2)
+
+
+def Delete(path):
+    os.remove(path)
+
+
+def MakeUnreadable(path):
+    os.chmod(path, 0)
+
+
+def ReplaceByDirectory(path):
+    os.remove(path)
+    os.mkdir(path)
+
+
+def WriteText(path):
+    with open(path, "wb") as stream:
+        stream.write(b"This file no longer holds a DICOM object.\n" * 64)
+
+
+class ChangedFiles(unittest.TestCase):
+    """One host over a store of generated and pydicom files; each row of the
+    table changes its own file."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.temp = tempfile.TemporaryDirectory(prefix="kelvane-e2e-changed-")
+        generated = os.path.join(cls.temp.name, "generated")
+        os.mkdir(generated)
+        hosttools.WriteGeneratedStore(generated)
+        cls.store = os.path.join(cls.temp.name, "store")
+        spare = os.path.join(cls.temp.name, "spare")
+        os.mkdir(cls.store)
+        os.mkdir(spare)
+        files = cls.files = Files(cls.store, spare)
+
+        def Generated(name):
+            return os.path.join(generated, name)
+
+        files.Add("emptied", os.path.join(PYDICOM_FILES, "CT_small.dcm"))
+        files.Add("truncated", Generated("study1-series1-1.dcm"))
+        files.Add("overwritten", os.path.join(PYDICOM_FILES, "MR_small.dcm"))
+        files.Add("other", Generated("study1-series1-2.dcm"))
+        files.Add("deleted", Generated("study2-series1-1.dcm"))
+        files.Add("unreadable", Generated("study2-series2-1.dcm"))
+        files.Add("directory", Generated("study1-series2-1.dcm"))
+        files.Add("text", Generated("study2-series1-2.dcm"))
+        files.Add("repixelled", Generated("study1-series1-3.dcm"))
+        files.Add("renamed", os.path.join(PYDICOM_FILES, "SC_rgb_small_odd.dcm"))
+
+        cls.host, cls.modeCounts = StartHost(cls.store, dropCapabilities=True)
+        cls.indexed = {entry.sopUID: entry for entry in hosttools.WalkStore(cls.host)}
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.host.Cleanup()
+        cls.temp.cleanup()
+
+    def Object(self, role):
+        sample = hosttools.ReadSample(self.files.Original(role))
+        self.assertIsNotNone(sample, role)
+        entry = self.indexed.get(sample.sopUID)
+        self.assertIsNotNone(entry, "%s is not indexed" % role)
+        return entry
+
+    def test_served_before_any_change(self):
+        entry = self.Object("other")
+        for name, send in Reads(self.host, entry):
+            with self.subTest(read=name):
+                answer, lines = HostLinesOf(self.host, send)
+                self.assertEqual(answer.status, 200)
+                self.assertEqual(lines, [])
+
+    def test_a_file_that_became_something_else_is_refused_with_one_warning(self):
+        otherSop = self.Object("other").sopUID
+        originals = self.files.Original
+        table = [
+            Change("emptied", Empty, lambda path: "emptied"),
+            Change("truncated", CutToHalf,
+                   lambda path: "truncated to %d bytes from %d bytes"
+                   % (os.path.getsize(path), os.path.getsize(originals("truncated")))),
+            Change("overwritten",
+                   lambda path: shutil.copyfile(originals("other"), path),
+                   lambda path: "now holds SOP instance " + otherSop),
+            Change("deleted", Delete, lambda path: "deleted"),
+            Change("unreadable", MakeUnreadable,
+                   lambda path: "unreadable (Permission denied)"),
+            Change("directory", ReplaceByDirectory,
+                   lambda path: "no longer a regular file"),
+            Change("text", WriteText, lambda path: "no longer DICOM"),
+        ]
+        for change in table:
+            with self.subTest(change=change.role):
+                if change.role == "unreadable" and not self.modeCounts:
+                    self.skipTest("running as root without a way to drop CAP_DAC_OVERRIDE: "
+                                  "a mode-000 file stays readable to the host")
+                entry = self.Object(change.role)
+                path = self.files.Path(change.role)
+                change.act(path)
+                expected = WARNING % (path, entry.instanceId, change.describe(path))
+                for name, send in Reads(self.host, entry):
+                    with self.subTest(read=name):
+                        answer, lines = HostLinesOf(self.host, send)
+                        if name.startswith("wado"):
+                            self.assertEqual(answer.status, 400)
+                            self.assertEqual(answer.body.decode("utf-8").splitlines(),
+                                             [hosttools.REFUSAL_BODY])
+                        else:
+                            self.assertEqual(answer.status, 404)
+                            self.assertNotIn(b"DICM", answer.body)
+                            self.assertIn(change.describe(path).encode("utf-8"), answer.body)
+                        self.assertEqual(lines, [expected])
+
+        # The object whose file was copied over another is still served, as itself.
+        other = self.Object("other")
+        answer = self.host.Get("/instances/%s/file" % other.instanceId)
+        self.assertEqual(answer.status, 200)
+        self.assertTrue(answer.body == hosttools.ReadBytes(originals("other")))
+
+    def test_a_file_rewritten_with_the_same_object_is_served_as_it_is_now(self):
+        work = os.path.join(self.temp.name, "rewritten")
+        os.makedirs(work, exist_ok=True)
+        inPlace = os.path.join(work, "repixelled.dcm")
+        renamed = os.path.join(work, "renamed.dcm")
+        WithOtherPixels(self.files.Original("repixelled"), inPlace)
+        WithOtherPixels(self.files.Original("renamed"), renamed, instanceNumber=77)
+
+        # What a host that indexed the new versions answers for them.
+        with hosttools.Host(work) as reference:
+            expected = {}
+            for entry in hosttools.WalkStore(reference):
+                expected[entry.sopUID] = [send().body for _, send in
+                                          Reads(reference, entry)]
+
+        for role, version, replace in [
+                ("repixelled", inPlace, lambda path, new: shutil.copyfile(new, path)),
+                ("renamed", renamed, lambda path, new: os.replace(
+                    shutil.copyfile(new, path + ".new"), path))]:
+            with self.subTest(change=role):
+                entry = self.Object(role)
+                path = self.files.Path(role)
+                before = [send().body for _, send in Reads(self.host, entry)]
+                replace(path, version)
+                onDisk = hosttools.ReadBytes(version)
+                self.assertFalse(onDisk == hosttools.ReadBytes(self.files.Original(role)))
+
+                logged = []
+                for (name, send), fresh, old in zip(Reads(self.host, entry), expected[entry.sopUID],
+                                                    before):
+                    with self.subTest(read=name):
+                        answer, lines = HostLinesOf(self.host, send)
+                        self.assertEqual(answer.status, 200)
+                        self.assertTrue(answer.body == fresh, "not the current version")
+                        self.assertFalse(answer.body == old, "still the indexed version")
+                        self.assertEqual([line for line in lines if line.startswith("WARNING")],
+                                         [])
+                        logged += lines
+                        if name.endswith("dicom") or name == "file":
+                            self.assertTrue(answer.body == onDisk)
+                # The record was updated once, not rechecked at every read.
+                self.assertEqual(logged, [NEW_VERSION % (path, entry.instanceId)])
+
+                document = self.host.GetJson("/instances/" + entry.instanceId)
+                self.assertEqual(document["MainDicomTags"].get("InstanceNumber"),
+                                 str(Dataset(version).get("InstanceNumber", "")))
+
+
+class ConcurrentChanges(unittest.TestCase):
+    """Readers on several threads while one file is swapped between two
+    versions of its object and another object's file: every answer is one of
+    the two versions or a refusal, never the other object, never empty."""
+
+    FLIPS = 120
+    READERS = 8
+
+    def test_readers_never_get_another_object(self):
+        with tempfile.TemporaryDirectory(prefix="kelvane-e2e-flip-") as temp:
+            store = os.path.join(temp, "store")
+            os.mkdir(store)
+            target = os.path.join(store, "target.dcm")
+            shutil.copyfile(os.path.join(PYDICOM_FILES, "CT_small.dcm"), target)
+            shutil.copyfile(os.path.join(PYDICOM_FILES, "MR_small.dcm"),
+                            os.path.join(store, "other.dcm"))
+            versionA = os.path.join(temp, "a.dcm")
+            versionB = os.path.join(temp, "b.dcm")
+            shutil.copyfile(target, versionA)
+            WithOtherPixels(target, versionB, instanceNumber=2)
+            otherFile = os.path.join(store, "other.dcm")
+            allowed = {hosttools.ReadBytes(versionA), hosttools.ReadBytes(versionB)}
+            stranger = hosttools.ReadBytes(otherFile)
+
+            with hosttools.Host(store, extraArguments=["--threads", "8"]) as host:
+                sample = hosttools.ReadSample(target)
+                entry = {e.sopUID: e for e in hosttools.WalkStore(host)}[sample.sopUID]
+                done = threading.Event()
+                statuses = collections.Counter()
+                wrong = []
+                lock = threading.Lock()
+
+                def Read(index):
+                    while not done.is_set():
+                        if index % 2 == 0:
+                            answer = host.Get("/instances/%s/file" % entry.instanceId)
+                            good = answer.status == 404 or (answer.status == 200
+                                                            and answer.body in allowed)
+                        else:
+                            answer = host.Wado(sample.studyUID, sample.seriesUID,
+                                               sample.sopUID, "application/dicom")
+                            good = answer.status == 400 or (answer.status == 200
+                                                            and answer.body in allowed)
+                        with lock:
+                            statuses[answer.status] += 1
+                            if not good or answer.body == stranger:
+                                wrong.append((answer.status, len(answer.body)))
+
+                readers = [threading.Thread(target=Read, args=(i,), daemon=True)
+                           for i in range(self.READERS)]
+                for reader in readers:
+                    reader.start()
+                try:
+                    for flip in range(self.FLIPS):
+                        source = [versionA, versionB, otherFile][flip % 3]
+                        shutil.copyfile(source, target + ".new")
+                        os.replace(target + ".new", target)
+                        time.sleep(0.005)  # lets the readers meet every version
+                finally:
+                    shutil.copyfile(versionA, target + ".new")
+                    os.replace(target + ".new", target)
+                    done.set()
+                    for reader in readers:
+                        reader.join(timeout=hosttools.HTTP_TIMEOUT)
+
+                self.assertEqual(wrong, [])
+                self.assertGreater(statuses[200], 0, statuses)
+                # Back to a version of its own object, the file is served again.
+                answer = host.Get("/instances/%s/file" % entry.instanceId)
+                self.assertEqual(answer.status, 200)
+                self.assertTrue(answer.body == hosttools.ReadBytes(versionA))
+
+
+if __name__ == "__main__":
+    unittest.main()
