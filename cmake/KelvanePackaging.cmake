@@ -7,7 +7,6 @@ set(CPACK_PACKAGE_VENDOR "Kelvane WADO plugin developers")
 set(KELVANE_PACKAGE_MAINTAINER "Kelvane WADO plugin developers <wado-plugin@kelvane.example>"
     CACHE STRING "Maintainer field of the Debian packages")
 set(CPACK_PACKAGE_CONTACT "${KELVANE_PACKAGE_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "WADO-URI plugin for the Kelvane DICOM store server")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -21,11 +20,12 @@ set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_COMPONENTS_ALL plugin)
 set(CPACK_DEBIAN_PLUGIN_PACKAGE_NAME kelvane-wado-plugin)
 set(CPACK_DEBIAN_PLUGIN_PACKAGE_SECTION libs)
+# First line: the synopsis; CPack indents the rest.
 set(CPACK_COMPONENT_PLUGIN_DESCRIPTION
   "WADO-URI plugin for the Kelvane DICOM store server
- Serves /wado: a stored DICOM object, named by its study, series and SOP
- instance UIDs, as its DICOM file or as a JPEG of the server's preview.
- The server loads it from /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/kelvane/plugins/.")
+Serves /wado: a stored DICOM object, named by its study, series and SOP
+instance UIDs, as its DICOM file or as a JPEG of the server's preview.
+The server loads it from /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/kelvane/plugins/.")
 
 if(KELVANE_BUILD_HOST)
   list(APPEND CPACK_COMPONENTS_ALL devhost)
@@ -33,9 +33,9 @@ if(KELVANE_BUILD_HOST)
   set(CPACK_COMPONENT_DEVHOST_DEPENDS plugin)
   set(CPACK_COMPONENT_DEVHOST_DESCRIPTION
     "development host for the Kelvane WADO-URI plugin
- kelvane-host is a small DICOM store server that loads Kelvane plugins,
- serves a folder of DICOM files over HTTP and shows it as a browse page;
- make-sample-store writes a synthetic sample store to serve.")
+kelvane-host is a small DICOM store server that loads Kelvane plugins,
+serves a folder of DICOM files over HTTP and shows it as a browse page;
+make-sample-store writes a synthetic sample store to serve.")
 endif()
 
 # The packages' version is the changelog's latest entry: keep the two equal.

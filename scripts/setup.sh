@@ -19,7 +19,7 @@ plugin_packages=(
 )
 # The development host and the sample-store writer.
 host_packages=(
-  libdcmtk-dev libcpp-httplib-dev
+  libdcmtk-dev libmicrohttpd-dev
 )
 # The unit, end-to-end and browser suites; g++-multilib for the 32-bit header check.
 test_packages=(
@@ -32,9 +32,9 @@ bench_packages=(
   libbenchmark-dev python3 wrk nginx-light heaptrack valgrind linux-perf
 )
 # CPack's DEB generator reads binaries with file and dpkg-shlibdeps (dpkg-dev);
-# the install test builds a clean root with debootstrap.
+# the install test builds a clean root with debootstrap and reads the JPEG with PIL.
 package_packages=(
-  file dpkg-dev lintian debootstrap
+  file dpkg-dev lintian debootstrap python3 python3-pil
 )
 # Multiarch: the host and DCMTK stay 64-bit.
 i386_packages=(

@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# Builds the Debian packages (scripts/package.sh), checks them with lintian,
+# then installs both with apt-get into a clean minimal Debian 12 root that
+# has none of the build dependencies, starts the installed host over a
+# sample store with the installed plugin, and fetches a DICOM and a JPEG
+# answer over loopback. Needs root (debootstrap, chroot).
+#   BUILD_DIR   where the packages are built (default build-package)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+[ "$(id -u)" -eq 0 ] || { echo "package-test.sh: needs root (debootstrap and chroot)" >&2; exit 2; }
+build_dir=${BUILD_DIR:-build-package}
+BUILD_DIR=$build_dir bash scripts/package.sh
+plugin_deb=$(ls "$build_dir"/kelvane-wado-plugin_*.deb)
+devhost_deb=$(ls "$build_dir"/kelvane-devhost_*.deb)
+
+echo "lintian:"
+lintian --fail-on error "$plugin_deb" "$devhost_deb"
+
+# The clean root, bootstrapped once and kept as a tarball; each run unpacks a
+# fresh copy. The mirror is the one this machine's apt uses.
+cache=$PWD/$build_dir/clean-root
+base=$cache/bookworm-minbase.tar
+mkdir -p "$cache"
+if [ ! -f "$base" ]; then
+  mirror=$(awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)
+  [ -n "$mirror" ] || mirror=$(awk '/^deb / {print $2; exit}' /etc/apt/sources.list 2>/dev/null || true)
+  [ -n "$mirror" ] || { echo "package-test.sh: no Debian mirror in /etc/apt" >&2; exit 1; }
+  boot=$(mktemp -d "$cache/boot.XXXX")
+  echo "Bootstrapping a minimal Debian 12 root (once; log in $cache/debootstrap.log)"
+  if ! debootstrap --variant=minbase bookworm "$boot" "$mirror" >"$cache/debootstrap.log" 2>&1; then
+    rm -rf "$boot"
+    echo "package-test.sh: debootstrap failed, see $cache/debootstrap.log" >&2
+    exit 1
+  fi
+  tar -C "$boot" -cf "$base.tmp" . && mv "$base.tmp" "$base" && rm -rf "$boot"
+fi
+
+root=$(mktemp -d "$cache/run.XXXX")
+host_pid=""
+cleanup() {
+  [ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null && wait "$host_pid" 2>/dev/null
+  for m in dev proc; do umount -l "$root/$m" 2>/dev/null || true; done
+  rm -rf "$root"
+}
+trap cleanup EXIT
+tar -C "$root" -xf "$base"
+chmod 755 "$root"
+cp /etc/resolv.conf "$root/etc/resolv.conf"
+# The same archive sections as this machine, so that updated libraries the
+# packages were built against can be had.
+if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+  cp /etc/apt/sources.list.d/debian.sources "$root/etc/apt/sources.list.d/"
+  : >"$root/etc/apt/sources.list"
+elif [ -f /etc/apt/sources.list ]; then
+  cp /etc/apt/sources.list "$root/etc/apt/sources.list"
+fi
+mount -t proc proc "$root/proc"
+mount --bind /dev "$root/dev"
+in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "$@"; }
+
+mkdir -p "$root/tmp/debs"
+cp "$plugin_deb" "$devhost_deb" "$root/tmp/debs/"
+in_root apt-get update -qq
+in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+  "/tmp/debs/$(basename "$plugin_deb")" "/tmp/debs/$(basename "$devhost_deb")" >"$cache/apt.log" 2>&1 \
+  || { tail -n 30 "$cache/apt.log"; exit 1; }
+
+# The root must hold the packages' run-time needs only.
+for p in cmake g++ gcc libdcmtk-dev libjsoncpp-dev libpng-dev libjpeg62-turbo-dev uuid-dev cimg-dev \
+         libcpp-httplib-dev libmicrohttpd-dev python3; do
+  if in_root dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    echo "package-test.sh: the clean root has the build dependency $p" >&2
+    exit 1
+  fi
+done
+
+triplet=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+plugin=/usr/lib/$triplet/kelvane/plugins/libKelvaneWado.so
+in_root /usr/bin/make-sample-store /srv/store >"$cache/store.txt"
+log=$cache/host.log
+# Port 0: the host takes a free loopback port and prints it.
+chroot "$root" /bin/sh -c "cd /tmp && exec /usr/bin/kelvane-host --store /srv/store --plugin $plugin --port 0" \
+  </dev/null >"$log" 2>&1 &
+host_pid=$!
+port=""
+for _ in $(seq 1 100); do
+  port=$(sed -n 's|.*Listening on http://127\.0\.0\.1:\([0-9]*\).*|\1|p' "$log" | head -n 1)
+  [ -n "$port" ] && break
+  kill -0 "$host_pid" 2>/dev/null || break
+  sleep 0.1
+done
+[ -n "$port" ] || { echo "package-test.sh: the installed host did not start:" >&2; cat "$log" >&2; exit 1; }
+
+/usr/bin/python3 - "$port" "$root/srv/store" <<'PY'
+import http.client, io, sys
+from PIL import Image
+
+port, store = int(sys.argv[1]), sys.argv[2]
+S = "2.25.276402151856398417120374983211"
+query = f"/wado?requestType=WADO&studyUID={S}.1.1&seriesUID={S}.2.1.1&objectUID={S}.3.1.1.1"
+
+def fetch(path):
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+    connection.request("GET", path)
+    answer = connection.getresponse()
+    body = answer.read()
+    connection.close()
+    return answer.status, answer.getheader("Content-Type"), body
+
+status, kind, body = fetch(query + "&contentType=application/dicom")
+with open(f"{store}/study1-series1-1.dcm", "rb") as stored:
+    expected = stored.read()
+assert (status, kind) == (200, "application/dicom"), (status, kind)
+assert body == expected, "the DICOM answer differs from the stored file"
+
+status, kind, body = fetch(query)
+assert (status, kind) == (200, "image/jpg"), (status, kind)
+image = Image.open(io.BytesIO(body))
+assert image.format == "JPEG" and image.size == (128, 128), (image.format, image.size)
+image.load()
+print(f"installed packages serve: DICOM {len(expected)} bytes identical, JPEG {image.size[0]}x{image.size[1]} {image.mode}")
+PY
+grep -q "Loaded the plugin wado-sample" "$log" || { cat "$log" >&2; exit 1; }
+echo "package test: passed"
