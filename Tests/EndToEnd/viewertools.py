@@ -1,0 +1,96 @@
+"""The browser viewer's side of the viewer test: the page bundle that
+scripts/setup-viewer.sh builds from cornerstone's WADO-URI loader, a small web
+server that serves it from its own loopback origin, and the decoded frames
+that pydicom reads from the same files."""
+
+import base64
+import functools
+import http.server
+import os
+import threading
+import warnings
+
+import numpy
+import pydicom
+from pydicom.pixel_data_handlers.util import convert_color_space
+
+VIEWER_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "viewer")
+
+# What the page's typed arrays hold; the browser is little-endian.
+TYPED_ARRAYS = {
+    "Uint8Array": "u1", "Uint8ClampedArray": "u1", "Int8Array": "i1",
+    "Uint16Array": "<u2", "Int16Array": "<i2", "Uint32Array": "<u4", "Int32Array": "<i4",
+    "Float32Array": "<f4", "Float64Array": "<f8",
+}
+
+
+def BundleDir():
+    return os.environ.get("KELVANE_VIEWER_BUNDLE") or os.path.join(VIEWER_DIR, "bundle")
+
+
+def MissingBundle():
+    """Why the bundle cannot be served, or None when it can."""
+    directory = BundleDir()
+    for name in ("index.html", "viewer.js", "decodeImageFrameWorker.js"):
+        if not os.path.isfile(os.path.join(directory, name)):
+            return ("%s has no %s: run scripts/setup-viewer.sh (the test set-up does) or set "
+                    "KELVANE_VIEWER_BUNDLE" % (directory, name))
+    return None
+
+
+class _QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def guess_type(self, path):
+        # The codecs' WebAssembly files are named by package export, without
+        # an extension; the compiler wants them as application/wasm.
+        if path.endswith("wasm"):
+            return "application/wasm"
+        return super().guess_type(path)
+
+    def log_message(self, *arguments):
+        pass
+
+
+class PageServer:
+    """Serves the bundle on a free loopback port of its own: an origin
+    other than the host's."""
+
+    def __init__(self, directory):
+        handler = functools.partial(_QuietHandler, directory=directory)
+        self._server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self._server.daemon_threads = True
+        self.origin = "http://127.0.0.1:%d" % self._server.server_address[1]
+        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exception):
+        self._server.shutdown()
+        self._server.server_close()
+        self._thread.join(timeout=30)
+        return False
+
+
+def DecodedFrame(answer):
+    """The page's answer as an array: rows x columns, x 3 for colour."""
+    values = numpy.frombuffer(base64.b64decode(answer["pixels"]), TYPED_ARRAYS[answer["type"]])
+    shape = (answer["rows"], answer["columns"])
+    if answer["color"]:
+        shape += (values.size // (shape[0] * shape[1]),)
+    return values.reshape(shape)
+
+
+def ExpectedFrames(path):
+    """pydicom's frames of a file, frames x rows x columns (x 3), in RGB for
+    colour, as a viewer shows them before any lookup table."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        dataset = pydicom.dcmread(path)
+        frames = dataset.pixel_array
+    if int(dataset.get("NumberOfFrames", 1) or 1) == 1:
+        frames = frames[numpy.newaxis]
+    interpretation = str(dataset.get("PhotometricInterpretation", ""))
+    if interpretation in ("YBR_FULL", "YBR_FULL_422"):
+        frames = convert_color_space(frames, interpretation, "RGB")
+    return frames
