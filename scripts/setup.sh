@@ -24,6 +24,9 @@ host_packages=(
 # The unit, end-to-end and browser suites; g++-multilib for the 32-bit header check.
 test_packages=(
   libgtest-dev libgmock-dev g++-multilib python3 python3-pydicom python3-pil curl chromium
+  # the viewer test: pydicom's pixels (numpy, GDCM's codecs) and the npm tools that
+  # install and bundle its pinned packages (scripts/setup-viewer.sh)
+  python3-numpy python3-gdcm nodejs npm
 )
 fuzz_packages=(
   clang libclang-rt-14-dev
