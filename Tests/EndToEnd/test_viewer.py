@@ -5,6 +5,7 @@ frame of every image of the sample store and of pydicom's samples from the
 host's /wado, and its decoded pixels must be pydicom's. Without the page's
 origin in --allow-origin the browser must refuse the same load."""
 
+import collections
 import json
 import os
 import tempfile
@@ -108,7 +109,7 @@ class ViewerTestCase(unittest.TestCase):
 
 class CrossOriginViewer(ViewerTestCase):
     def test_every_frame_decodes_to_pydicoms_pixels(self):
-        compared = 0
+        outcomes = collections.Counter()
         for name, images in ImageGroups():
             with tempfile.TemporaryDirectory(prefix="kelvane-e2e-viewer-") as store:
                 if images is None:
@@ -128,12 +129,13 @@ class CrossOriginViewer(ViewerTestCase):
                                 self.assertTrue(hosttools.NamedInHostWarning(host.Lines(),
                                                                              fileName))
                                 continue
-                            compared += self.CompareFrames(host, sample, fileName)
-        print("frames compared with pydicom: %d" % compared)
+                            outcomes[self.CompareFrames(host, sample, fileName)] += 1
+        print("objects loaded by the viewer: %s" % ", ".join(
+            "%d %s" % (count, outcome) for outcome, count in sorted(outcomes.items())))
 
     def CompareFrames(self, host, sample, fileName):
-        """Loads every frame of sample in the page; returns how many frames
-        matched pydicom's."""
+        """Loads every frame of sample in the page and compares them with
+        pydicom's; returns what came of it."""
         original = fileName.split("__")[-1]
         expected = viewertools.ExpectedFrames(sample.path)
         answer = self.Load(host, sample, len(expected))
@@ -141,14 +143,14 @@ class CrossOriginViewer(ViewerTestCase):
             self.assertIn("error", answer, "now decodes: take it out of REFUSED")
             # Fetched, then refused by the decoder: not a failed request.
             self.assertNotIn("request failed", answer["error"])
-            return 0
+            return "refused as listed"
         self.assertNotIn("error", answer)
         self.assertEqual(len(answer["frames"]), len(expected))
         decoded = [viewertools.DecodedFrame(frame) for frame in answer["frames"]]
         if original in MISDECODED:
             self.assertFalse(all(Same(*pair) for pair in zip(decoded, expected)),
                              "now decodes right: take it out of MISDECODED")
-            return 0
+            return "misdecoded as listed"
         tolerance = TOLERANCES.get(original, 0)
         for number, (mine, theirs) in enumerate(zip(decoded, expected), 1):
             self.assertEqual(mine.shape, theirs.shape, "frame %d" % number)
@@ -157,7 +159,9 @@ class CrossOriginViewer(ViewerTestCase):
             difference = numpy.abs(mine.astype(numpy.float64) - theirs.astype(numpy.float64))
             self.assertLessEqual(difference.max(), tolerance, "frame %d differs at %d pixels"
                                  % (number, (difference > 0).sum()))
-        return len(expected)
+        if original in SAME_BITS:
+            return "same bits"
+        return "within a listed tolerance" if tolerance else "identical"
 
 
 def Same(decoded, expected):
