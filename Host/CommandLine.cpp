@@ -17,6 +17,30 @@ namespace
     return !text.empty() && result.ec == std::errc() && result.ptr == end && value >= minimum &&
            value <= maximum;
   }
+
+  // What a browser sends as Origin: "*" here, or scheme://host[:port] with
+  // no path, so that a trailing slash cannot silently never match.
+  bool IsOrigin(const std::string& text)
+  {
+    if (text == "*")
+    {
+      return true;
+    }
+    const size_t separator = text.find("://");
+    if (separator == std::string::npos || separator == 0 || separator + 3 >= text.size())
+    {
+      return false;
+    }
+    for (size_t i = 0; i < text.size(); i++)
+    {
+      const unsigned char c = static_cast<unsigned char>(text[i]);
+      if (c <= ' ' || c >= 0x7f || (i >= separator + 3 && (c == '/' || c == '?' || c == '#')))
+      {
+        return false;
+      }
+    }
+    return true;
+  }
 }
 
 unsigned GetDefaultThreadCount()
@@ -27,7 +51,8 @@ unsigned GetDefaultThreadCount()
 std::string GetUsage()
 {
   return "Usage: kelvane-host --store DIR --plugin PATH [--plugin PATH ...] [--port N]\n"
-         "                    [--bind ADDR] [--threads N] [--help]\n"
+         "                    [--bind ADDR] [--threads N] [--allow-origin ORIGIN ...]\n"
+         "                    [--help]\n"
          "\n"
          "Serves a folder of DICOM files over HTTP, with plugins loaded into it.\n"
          "\n"
@@ -44,6 +69,10 @@ std::string GetUsage()
          "                  (default: the hardware concurrency, at least 4; here " +
          std::to_string(GetDefaultThreadCount()) +
          ")\n"
+         "  --allow-origin ORIGIN\n"
+         "                  let pages from ORIGIN (scheme://host[:port], or * for\n"
+         "                  any) read the answers; repeat it for several\n"
+         "                  (default: none, only pages served by the host itself)\n"
          "  --help          show this help and exit (default: off)\n"
          "\n"
          "Once listening, prints one line \"Listening on http://ADDR:PORT\" to stdout;\n"
@@ -81,7 +110,7 @@ bool ParseCommandLine(int argc, const char* const* argv, HostOptions& options, s
     }
 
     if (option != "--store" && option != "--plugin" && option != "--port" && option != "--bind" &&
-        option != "--threads")
+        option != "--threads" && option != "--allow-origin")
     {
       error = "Unknown argument \"" + arguments[i] + "\" (see --help)";
       return false;
@@ -155,6 +184,15 @@ bool ParseCommandLine(int argc, const char* const* argv, HostOptions& options, s
         return false;
       }
       options.bindAddress = value;
+    }
+    else if (option == "--allow-origin")
+    {
+      if (!IsOrigin(value))
+      {
+        error = "The origin must be * or scheme://host[:port] without a path, not \"" + value + "\"";
+        return false;
+      }
+      options.allowedOrigins.push_back(value);
     }
     else
     {

@@ -1,19 +1,30 @@
 // The HTTP side of the host: sends each request to the plugin route that
 // matches its path, or else to the REST resources.
+//
+// GNU libmicrohttpd reads and writes every connection on a few event-loop
+// threads; each whole request is then handed to a worker pool of the host's
+// own, its connection suspended meanwhile, so neither a slow client nor a
+// slow callback holds a thread that others need.
 #pragma once
 
+#include "CrossOrigin.h"
+#include "ListeningSocket.h"
 #include "PluginServices.h"
 #include "RestApi.h"
+#include "WorkerPool.h"
 
-#include <httplib.h>
+#include <microhttpd.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 
 class HttpServer
 {
 public:
-  HttpServer(PluginServices& plugins, const RestApi& restApi, unsigned threads);
+  HttpServer(PluginServices& plugins, const RestApi& restApi, unsigned threads,
+             CrossOrigin crossOrigin);
   ~HttpServer();
 
   HttpServer(const HttpServer&) = delete;
@@ -21,24 +32,57 @@ public:
 
   // port 0 picks a free port; GetPort() then tells which.
   bool Bind(const std::string& address, int port, std::string& error);
-  int GetPort() const { return port_; }
+  int GetPort() const { return socket_.GetPort(); }
 
-  // Serves until Stop(); running requests finish before it returns.
-  void Serve();
+  // Serves until Stop(); running requests finish before it returns. False
+  // with a logged error when serving cannot start.
+  bool Serve();
 
   // Safe from any thread, also before Serve() has started.
   void Stop();
 
-private:
-  class Server;
+  // An answer as the handlers make it, before it becomes HTTP.
+  struct Answer
+  {
+    unsigned status = 500;
+    std::string body;
+    std::string mimeType;
+    HeaderList headers;
+    size_t offset = 0;  // a byte range of body is sent when status is 206
+    size_t length = 0;
+    bool close = false;
+  };
 
-  void Handle(const httplib::Request& request, httplib::Response& response,
-              KelvanePluginHttpMethod method);
-  bool HandlePluginRoute(const httplib::Request& request, httplib::Response& response,
-                         KelvanePluginHttpMethod method);
+  struct Exchange;
+
+private:
+  static void* OnRequestLine(void* self, const char* target, MHD_Connection* connection);
+  static MHD_Result OnRequest(void* self, MHD_Connection* connection, const char* url,
+                              const char* method, const char* version, const char* upload,
+                              size_t* uploadSize, void** state);
+  static void OnCompleted(void* self, MHD_Connection* connection, void** state,
+                          MHD_RequestTerminationCode reason);
+
+  MHD_Result Step(Exchange& exchange, MHD_Connection* connection, const char* method, const char* upload,
+           size_t* uploadSize);
+  bool RefuseAtOnce(Exchange& exchange, MHD_Connection* connection, Answer& answer) const;
+  MHD_Result Dispatch(Exchange& exchange, MHD_Connection* connection);
+  MHD_Result Send(Exchange& exchange, MHD_Connection* connection, Answer answer);
+
+  Answer Produce(const Exchange& exchange);
+  bool AnswerPluginRoute(const Exchange& exchange, const std::string& path, Answer& answer);
 
   PluginServices& plugins_;
   const RestApi& restApi_;
-  std::unique_ptr<Server> server_;
-  int port_ = -1;
+  const CrossOrigin crossOrigin_;
+  const unsigned threads_;
+  ListeningSocket socket_;
+  std::unique_ptr<WorkerPool> workers_;
+  MHD_Daemon* daemon_ = nullptr;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stopping_ = false;
+  unsigned inWorkers_ = 0;  // requests whose connection a worker will resume
+  unsigned open_ = 0;       // requests handed to the workers and not yet sent
 };

@@ -1,8 +1,8 @@
 // Splits the query of a request target into its arguments, in their order,
 // duplicates kept, each name and value percent-decoded ('+' is a blank).
 //
-// The HTTP library's own parameter map sorts and merges arguments, and its
-// decoder passes malformed escapes through, so both are done here.
+// The HTTP library's own argument lists merge or drop what a query may hold
+// (duplicates, escapes that decode to NUL), so both are done here.
 #include "QueryString.h"
 
 namespace
@@ -15,21 +15,22 @@ namespace
     return -1;
   }
 
-  bool Decode(const std::string& encoded, std::string& decoded, std::string& error)
+  bool Decode(const std::string& encoded, std::string& decoded, std::string& error,
+              const char* what = "query", bool plusIsBlank = true)
   {
     decoded.clear();
     decoded.reserve(encoded.size());
     for (size_t i = 0; i < encoded.size(); i++)
     {
       const char c = encoded[i];
-      if (c == '+')
+      if (c == '+' && plusIsBlank)
       {
         decoded += ' ';
         continue;
       }
       if (c == '\0')
       {
-        error = "The query holds a NUL byte";
+        error = std::string("The ") + what + " holds a NUL byte";
         return false;
       }
       if (c != '%')
@@ -39,13 +40,13 @@ namespace
       }
       if (i + 2 >= encoded.size() || HexValue(encoded[i + 1]) < 0 || HexValue(encoded[i + 2]) < 0)
       {
-        error = "Malformed percent-encoding in the query";
+        error = std::string("Malformed percent-encoding in the ") + what;
         return false;
       }
       const char byte = static_cast<char>(HexValue(encoded[i + 1]) * 16 + HexValue(encoded[i + 2]));
       if (byte == '\0')
       {
-        error = "The query holds an encoded NUL byte (%00)";
+        error = std::string("The ") + what + " holds an encoded NUL byte (%00)";
         return false;
       }
       decoded += byte;
@@ -93,4 +94,9 @@ bool ParseQueryArguments(const std::string& target, QueryArguments& arguments, s
     start = ampersand + 1;
   }
   return true;
+}
+
+bool DecodeTargetPath(const std::string& target, std::string& path, std::string& error)
+{
+  return Decode(target.substr(0, target.find_first_of("?#")), path, error, "path", false);
 }

@@ -14,3 +14,8 @@ using QueryArguments = std::vector<std::pair<std::string, std::string>>;
 // digits, or when a name or value would decode to a NUL byte: plugins get
 // C strings, in which a NUL would silently cut the value short.
 bool ParseQueryArguments(const std::string& target, QueryArguments& arguments, std::string& error);
+
+// The path of a request target (before any '?' or '#'), percent-decoded;
+// '+' stays '+'. Returns false with a one-line reason for a malformed
+// escape or a NUL byte, as above.
+bool DecodeTargetPath(const std::string& target, std::string& path, std::string& error);

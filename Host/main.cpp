@@ -11,13 +11,27 @@
 #include "RestApi.h"
 #include "SignalWatcher.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace
 {
+  // Every connection, idle ones too, holds a descriptor; the usual soft
+  // limit of 1024 would cap the host far below what it can serve.
+  void RaiseDescriptorLimit()
+  {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max)
+    {
+      limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 65536);
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+  }
+
   std::string UrlHost(const std::string& address)
   {
     return address.find(':') != std::string::npos ? "[" + address + "]" : address;
@@ -39,15 +53,15 @@ namespace
 
     RestApi restApi(store);
     PluginServices services(restApi);
-    HttpServer server(services, restApi, options.threads);
+    HttpServer server(services, restApi, options.threads, CrossOrigin(options.allowedOrigins));
     if (!server.Bind(options.bindAddress, options.port, error))
     {
       LogHostError(error);
       return 1;
     }
 
-    // From here a signal closes the listening socket, so Serve() returns at
-    // once, and the plugins are finalized below.
+    // From here a signal ends Serve() once the running requests are
+    // answered, and the plugins are finalized below.
     watcher.SetAction([&server] { server.Stop(); });
 
     PluginLoader loader(services);
@@ -68,10 +82,14 @@ namespace
                   server.GetPort());
       std::fflush(stdout);
     }
-    server.Serve();
+    const bool served = server.Serve();
 
     watcher.SetAction(nullptr);
     loader.FinalizeAll();
+    if (!served)
+    {
+      return 1;
+    }
     LogHostInfo("Stopped");
     return 0;
   }
@@ -105,6 +123,7 @@ int main(int argc, char** argv)
 
   // Until the socket is bound nothing needs undoing, so an early signal
   // simply ends the process.
+  RaiseDescriptorLimit();
   SignalWatcher watcher([] { _exit(0); });
   StartDicomToolkit();
   const int status = Run(options, watcher);

@@ -65,6 +65,8 @@ def IsPluginLine(line):
 
 
 Response = collections.namedtuple("Response", "status contentType body")
+# headers: an http.client.HTTPMessage (case-insensitive get, get_all).
+FullResponse = collections.namedtuple("FullResponse", "status headers body")
 
 
 class HostError(AssertionError):
@@ -274,6 +276,18 @@ class Host:
         finally:
             connection.close()
 
+    def Request(self, method, target, headers=None):
+        """One request with the given headers on its own connection; the
+        answer with all its headers. target is sent as given."""
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=HTTP_TIMEOUT)
+        try:
+            connection.request(method, target, headers=headers or {})
+            answer = connection.getresponse()
+            body = answer.read()
+            return FullResponse(answer.status, answer.headers, body)
+        finally:
+            connection.close()
+
     def GetJson(self, path):
         response = self.Get(path)
         if response.status != 200:
@@ -291,6 +305,55 @@ class Host:
 # -- the host's REST store --------------------------------------------------
 
 Indexed = collections.namedtuple("Indexed", "instanceId studyUID seriesUID sopUID")
+
+
+def WadoTarget(sample, contentType="application/dicom"):
+    query = [("requestType", "WADO"), ("studyUID", sample.studyUID),
+             ("seriesUID", sample.seriesUID), ("objectUID", sample.sopUID)]
+    if contentType is not None:
+        query.append(("contentType", contentType))
+    return "/wado?" + urllib.parse.urlencode(query, quote_via=urllib.parse.quote)
+
+
+def ReadAnswers(connection, count, method="GET"):
+    """Reads count HTTP answers in a row from a connected socket; returns
+    FullResponse tuples. Stops early when the host closes the connection."""
+    answers = []
+    stream = connection.makefile("rb")
+    try:
+        for _ in range(count):
+            answer = http.client.HTTPResponse(_SocketLike(stream), method=method)
+            try:
+                answer.begin()
+            except (http.client.RemoteDisconnected, ConnectionResetError):
+                break
+            answers.append(FullResponse(answer.status, answer.headers, answer.read()))
+    finally:
+        stream.close()
+    return answers
+
+
+class _SocketLike:
+    """What http.client.HTTPResponse needs of a socket: one shared buffered
+    stream, which it must not close after each answer, so that answers read
+    one after another lose no bytes."""
+
+    def __init__(self, stream):
+        self._stream = stream
+
+    def makefile(self, mode):
+        return _Unclosed(self._stream)
+
+
+class _Unclosed:
+    def __init__(self, stream):
+        self._stream = stream
+
+    def __getattr__(self, name):
+        return getattr(self._stream, name)
+
+    def close(self):
+        pass
 
 
 def WalkStore(host):

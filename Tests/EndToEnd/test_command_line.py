@@ -12,7 +12,7 @@ import unittest
 import hosttools
 from hosttools import PluginLine
 
-OPTIONS = ("--store", "--plugin", "--port", "--bind", "--threads", "--help")
+OPTIONS = ("--store", "--plugin", "--port", "--bind", "--threads", "--allow-origin", "--help")
 
 
 def FailingPlugin():
@@ -30,7 +30,7 @@ def HelpEntries(text):
     entries = {}
     current = None
     for line in text.splitlines():
-        match = re.match(r"^  (--[a-z]+)\b(.*)$", line)
+        match = re.match(r"^  (--[a-z][a-z-]*)\b(.*)$", line)
         if match is not None:
             current = match.group(1)
             entries[current] = match.group(2)
@@ -103,6 +103,17 @@ class StartRefusals(unittest.TestCase):
             self.CheckRefused(["--store", self.store, "--plugin", hosttools.PluginLibrary(),
                                "--bind", "127.0.0.1", "--port", str(port)],
                               "port %d" % port, "in use")
+
+    def test_origins_a_browser_never_sends(self):
+        for origin in ("", "127.0.0.1:8000", "http://127.0.0.1:8000/", "http://host/page",
+                       "http://", "://host", "http://a b"):
+            with self.subTest(origin=origin):
+                completed = RunHost(["--store", self.store, "--plugin", hosttools.PluginLibrary(),
+                                     "--port", "0", "--allow-origin", origin], cwd=self.workDir)
+                self.assertEqual(2, completed.returncode)
+                self.assertNotIn(b"Listening on", completed.stdout)
+                self.assertRegex(completed.stderr.decode("utf-8", "replace"),
+                                 r"^ERROR \[host\] The origin must be \* or scheme://host\[:port\]")
 
     def test_plugins_that_cannot_be_loaded(self):
         notALibrary = os.path.join(self.temp.name, "notes.so")

@@ -1,13 +1,16 @@
 """Requests no client should send: oversized, malformed, slow or too many.
-Each gets a clean 4xx (or 503 when the host is full), and the host keeps
-serving afterwards."""
+Each gets a clean 4xx or is closed, costs the host bounded memory and no
+worker, and the host keeps serving afterwards."""
 
 import os
+import resource
 import socket
 import tempfile
+import threading
 import time
 import unittest
 
+import faulttools
 import hosttools
 
 
@@ -28,6 +31,13 @@ def RawExchange(port, data, timeout=hosttools.HTTP_TIMEOUT):
     if not answer.startswith(b"HTTP/1.1 "):
         return None
     return int(answer.split(b" ", 2)[1])
+
+
+def RaiseDescriptorLimit(needed):
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft < needed:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (min(needed, hard), hard))
+    return resource.getrlimit(resource.RLIMIT_NOFILE)[0] >= needed
 
 
 class HostileHttp(unittest.TestCase):
@@ -69,58 +79,142 @@ class HostileHttp(unittest.TestCase):
                 # The host's own refusal, not the plugin's.
                 self.assertNotEqual(hosttools.REFUSAL_BODY.encode(), answer.body.strip())
 
-    def test_oversized_requests_get_their_4xx(self):
+    def test_raw_control_bytes_in_the_target_are_refused_before_the_plugin(self):
+        s = self.sample
+        valid = "/wado?requestType=WADO&studyUID=%s&seriesUID=%s&objectUID=%s" % (
+            s.studyUID, s.seriesUID, s.sopUID)
+        cases = [
+            ("SOH in a value", valid.replace("studyUID=", "studyUID=\x01")),
+            ("tab in a value", valid + "&contentType=application/dicom\t"),
+            ("vertical tab in a name", valid.replace("objectUID", "object\x0bUID")),
+            ("escape in the path", valid.replace("/wado", "/wa\x1bdo")),
+            ("DEL in a value", valid + "\x7f"),
+            ("unit separator", valid + "&x=\x1f"),
+        ]
+        for label, target in cases:
+            with self.subTest(label):
+                data = ("GET %s HTTP/1.1\r\nHost: x\r\n\r\n" % target).encode("latin-1")
+                status, pluginLines = self.host.PluginLinesOf(
+                    lambda: RawExchange(self.host.port, data))
+                self.assertEqual(400, status)
+                self.assertEqual([], pluginLines)
+
+    def test_oversized_and_malformed_requests(self):
         port = self.host.port
         cases = [
-            ("URL too long", b"GET /wado?" + b"a" * 20000 + b" HTTP/1.1\r\nHost: x\r\n\r\n", 414),
-            ("header too long", b"GET /studies HTTP/1.1\r\nHost: x\r\nX-Big: " + b"b" * 20000 + b"\r\n\r\n", 400),
-            ("body too large", b"POST /wado HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000000\r\n\r\n", 413),
-            ("not HTTP", b"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 400),
+            ("URL over 8 KiB", b"GET /wado?" + b"a" * 20000 + b" HTTP/1.1\r\nHost: x\r\n\r\n", 414),
+            ("URL over the connection's memory", b"GET /wado?" + b"a" * 100000 + b" HTTP/1.1\r\nHost: x\r\n\r\n", 414),
+            ("header line over 64 KiB", b"GET /studies HTTP/1.1\r\nHost: x\r\nX-Big: " + b"b" * 100000 + b"\r\n\r\n", 431),
+            ("headers over 64 KiB in all", b"GET /studies HTTP/1.1\r\nHost: x\r\n" + b"X-A: 0123456789abcdef\r\n" * 5000 + b"\r\n", 431),
+            ("body too large (by Content-Length)", b"POST /wado HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000000\r\n\r\n", 413),
+            # No body follows: an answer at all shows the host did not wait for one.
+            ("negative Content-Length", b"POST /wado HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n", 400),
+            ("Content-Length not a number", b"GET /studies HTTP/1.1\r\nHost: x\r\nContent-Length: 12ab\r\n\r\n", 400),
+            ("method not served", b"PATCH /wado HTTP/1.1\r\nHost: x\r\n\r\n", 405),
+            # The library closes the connection on a line it cannot read as HTTP.
+            ("not HTTP", b"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", None),
         ]
         for label, data, status in cases:
             with self.subTest(label):
                 self.assertEqual(status, RawExchange(port, data))
 
-    def test_slow_client_is_cut_off_with_408(self):
-        # One byte a second: each read is quick, the request never complete.
-        with socket.create_connection(("127.0.0.1", self.host.port), timeout=hosttools.HTTP_TIMEOUT) as c:
-            start = time.monotonic()
-            answer = b""
-            for byte in b"GET /studies HTTP/1.1\r\nHost: x\r\nX-Slow: " + b"s" * 200:
-                try:
-                    c.sendall(bytes([byte]))
-                except (BrokenPipeError, ConnectionResetError):
-                    break
-                c.settimeout(1.0)
-                try:
-                    answer += c.recv(4096)
-                except socket.timeout:
-                    continue
-                if answer:
-                    break
-            self.assertTrue(answer.startswith(b"HTTP/1.1 408 "), answer)
-            self.assertLess(time.monotonic() - start, 200)
+    def test_header_flood_is_cut_at_64_kib_with_431(self):
+        # Three clients sending 8 KB header lines as fast as they can.
+        line = b"X-Flood: " + b"f" * 8192 + b"\r\n"
+        before = faulttools.ResidentKilobytes(self.host.process.pid)
+        results = []
 
-    def test_connections_beyond_the_queue_are_turned_away(self):
-        # 4 workers, 16 waiting places each: 68 idle connections fill it.
-        idle = []
-        try:
-            for _ in range(120):
-                idle.append(socket.create_connection(("127.0.0.1", self.host.port), timeout=10))
-            statuses = []
-            for connection in idle:
-                connection.settimeout(0.5)
+        def Flood():
+            sent = 0
+            with socket.create_connection(("127.0.0.1", self.host.port), timeout=hosttools.HTTP_TIMEOUT) as c:
+                c.sendall(b"GET /studies HTTP/1.1\r\nHost: x\r\n")
                 try:
-                    data = connection.recv(4096)
-                except socket.timeout:
-                    continue
-                if data.startswith(b"HTTP/1.1 "):
-                    statuses.append(int(data.split(b" ", 2)[1]))
-            self.assertIn(503, statuses)
-            self.assertEqual({503}, set(statuses))
+                    while sent < 64 * 1024 * 1024:  # a host that never stops it fails below
+                        c.sendall(line)
+                        sent += len(line)
+                except (BrokenPipeError, ConnectionResetError):
+                    pass
+                c.settimeout(5)
+                try:
+                    answer = c.recv(4096)
+                except (socket.timeout, ConnectionResetError):
+                    answer = b""
+            results.append((sent, answer))
+
+        floods = [threading.Thread(target=Flood) for _ in range(3)]
+        for flood in floods:
+            flood.start()
+        for flood in floods:
+            flood.join(timeout=hosttools.HTTP_TIMEOUT)
+        after = faulttools.ResidentKilobytes(self.host.process.pid)
+        print("\nheader flood: 3 connections cut after %s bytes; resident memory %d kB before, %d kB after"
+              % (", ".join(str(sent) for sent, _ in results), before, after))
+        self.assertEqual(3, len(results))
+        for sent, answer in results:
+            self.assertLess(sent, 16 * 1024 * 1024)
+            if answer:  # a reset may overtake the answer on a socket still being written
+                self.assertTrue(answer.startswith(b"HTTP/1.1 431 "), answer[:80])
+        if "ASAN_OPTIONS" not in os.environ:
+            self.assertLess(after, before + 16 * 1024)
+
+    def test_silent_connection_is_closed_without_an_answer(self):
+        # The library counts silence, not the whole request's time, and gives
+        # no 408: a request that stops arriving is closed after the timeout.
+        with socket.create_connection(("127.0.0.1", self.host.port), timeout=hosttools.HTTP_TIMEOUT) as c:
+            c.sendall(b"GET /studies HTTP/1.1\r\nHost: x\r\n")
+            try:
+                answer = c.recv(4096)
+            except ConnectionResetError:
+                answer = b""
+        self.assertEqual(b"", answer)
+
+    def test_real_requests_beside_1000_idle_and_trickling_connections(self):
+        if not RaiseDescriptorLimit(4096):
+            self.skipTest("cannot open 1,000 connections under this descriptor limit")
+        s = self.sample
+        expected = hosttools.ReadBytes(s.path)
+        idle = []
+        trickling = []
+        try:
+            for i in range(1000):
+                c = socket.create_connection(("127.0.0.1", self.host.port), timeout=10)
+                (trickling if i % 2 else idle).append(c)
+            stop = threading.Event()
+
+            def Trickle():
+                # One byte a second on each, for as long as the real requests run.
+                request = b"GET /studies HTTP/1.1\r\nHost: x\r\nX-Slow: " + b"s" * 100
+                for index in range(len(request)):
+                    if stop.wait(1.0):
+                        return
+                    for c in trickling:
+                        try:
+                            c.send(request[index:index + 1])
+                        except OSError:
+                            pass
+
+            trickler = threading.Thread(target=Trickle)
+            trickler.start()
+            times = []
+            statuses = []
+            try:
+                deadline = time.monotonic() + 15  # beyond the host's idle timeout
+                while time.monotonic() < deadline:
+                    start = time.monotonic()
+                    answer = self.host.Wado(s.studyUID, s.seriesUID, s.sopUID, "application/dicom")
+                    times.append(time.monotonic() - start)
+                    statuses.append(answer.status == 200 and answer.body == expected)
+                    time.sleep(0.2)
+            finally:
+                stop.set()
+                trickler.join()
+            print("\n1,000 idle and trickling connections: %d of %d real requests answered, slowest %.3f s"
+                  % (sum(statuses), len(statuses), max(times)))
+            self.assertTrue(statuses)
+            self.assertTrue(all(statuses))
         finally:
-            for connection in idle:
-                connection.close()
+            for c in idle + trickling:
+                c.close()
 
 
 if __name__ == "__main__":

@@ -1,0 +1,133 @@
+"""Pages of another origin reading the host (--allow-origin): which answers
+carry the CORS headers, errors included, and the preflight a browser sends
+before a GET with Range or Authorization. Off unless asked for."""
+
+import tempfile
+import unittest
+
+import hosttools
+
+PAGE = "http://127.0.0.1:8111"
+OTHER = "http://127.0.0.1:8222"
+
+
+def Preflight(origin, method="GET", headers="range, authorization"):
+    return {"Origin": origin, "Access-Control-Request-Method": method,
+            "Access-Control-Request-Headers": headers}
+
+
+class CrossOriginBase(unittest.TestCase):
+    ARGUMENTS = []
+
+    @classmethod
+    def setUpClass(cls):
+        cls.temp = tempfile.TemporaryDirectory(prefix="kelvane-e2e-cors-")
+        hosttools.WriteGeneratedStore(cls.temp.name)
+        cls.sample = sorted(hosttools.ReadStore(cls.temp.name).values(), key=lambda s: s.path)[0]
+        cls.host = hosttools.Host(cls.temp.name, extraArguments=cls.ARGUMENTS).Start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.host.Cleanup()
+        cls.temp.cleanup()
+
+    def Targets(self):
+        """(label, target, status): a plugin answer, a plugin refusal, a REST
+        document and an unknown path."""
+        s = self.sample
+        return [
+            ("wado", hosttools.WadoTarget(s), 200),
+            ("refused", hosttools.WadoTarget(s._replace(sopUID=s.sopUID + ".9")), 400),
+            ("rest", "/studies", 200),
+            ("unknown", "/no-such-path", 404),
+        ]
+
+
+class AllowedOrigin(CrossOriginBase):
+    ARGUMENTS = ["--allow-origin", PAGE, "--allow-origin", "http://localhost:8111"]
+
+    def test_listed_origin_reads_every_answer_errors_included(self):
+        for label, target, status in self.Targets():
+            with self.subTest(label):
+                answer = self.host.Request("GET", target, {"Origin": PAGE})
+                self.assertEqual(status, answer.status)
+                self.assertEqual(PAGE, answer.headers.get("Access-Control-Allow-Origin"))
+                self.assertIn("Origin", answer.headers.get_all("Vary"))
+                exposed = [h.strip() for h in
+                           answer.headers.get("Access-Control-Expose-Headers", "").split(",")]
+                self.assertEqual({"Content-Length", "Content-Range"}, set(exposed))
+
+    def test_other_origins_and_requests_without_origin_get_no_grant(self):
+        target = hosttools.WadoTarget(self.sample)
+        for label, headers in (("other origin", {"Origin": OTHER}), ("no origin", {}),
+                               ("listed origin with a path", {"Origin": PAGE + "/"})):
+            with self.subTest(label):
+                answer = self.host.Request("GET", target, headers)
+                self.assertEqual(200, answer.status)
+                self.assertIsNone(answer.headers.get("Access-Control-Allow-Origin"))
+                # The answer still depends on Origin, for caches.
+                self.assertIn("Origin", answer.headers.get_all("Vary"))
+
+    def test_preflight_for_get_and_head(self):
+        target = hosttools.WadoTarget(self.sample)
+        for method in ("GET", "HEAD"):
+            with self.subTest(method):
+                answer = self.host.Request("OPTIONS", target, Preflight(PAGE, method))
+                self.assertEqual(204, answer.status)
+                self.assertEqual(b"", answer.body)
+                self.assertEqual(PAGE, answer.headers.get("Access-Control-Allow-Origin"))
+                self.assertEqual(1, len(answer.headers.get_all("Access-Control-Allow-Origin")))
+                allowed = {h.strip().lower() for h in
+                           answer.headers.get("Access-Control-Allow-Headers", "").split(",")}
+                self.assertTrue({"range", "authorization"} <= allowed, allowed)
+                self.assertIn(method, answer.headers.get("Access-Control-Allow-Methods", ""))
+                self.assertGreater(int(answer.headers.get("Access-Control-Max-Age", "0")), 0)
+
+    def test_preflights_not_granted(self):
+        target = hosttools.WadoTarget(self.sample)
+        cases = [
+            ("other origin", Preflight(OTHER)),
+            ("a method other than GET or HEAD", Preflight(PAGE, "DELETE")),
+            ("no requested method", {"Origin": PAGE}),
+        ]
+        for label, headers in cases:
+            with self.subTest(label):
+                answer = self.host.Request("OPTIONS", target, headers)
+                self.assertEqual(405, answer.status)
+                self.assertIsNone(answer.headers.get("Access-Control-Allow-Methods"))
+
+    def test_range_answer_is_readable_from_the_page(self):
+        answer = self.host.Request("GET", hosttools.WadoTarget(self.sample),
+                                   {"Origin": PAGE, "Range": "bytes=0-131"})
+        self.assertEqual(206, answer.status)
+        self.assertEqual(PAGE, answer.headers.get("Access-Control-Allow-Origin"))
+        self.assertEqual(hosttools.ReadBytes(self.sample.path)[:132], answer.body)
+
+
+class AnyOrigin(CrossOriginBase):
+    ARGUMENTS = ["--allow-origin", "*"]
+
+    def test_any_origin_is_granted(self):
+        for origin in (PAGE, OTHER, "null"):
+            with self.subTest(origin):
+                answer = self.host.Request("GET", "/studies", {"Origin": origin})
+                self.assertEqual(origin, answer.headers.get("Access-Control-Allow-Origin"))
+                preflight = self.host.Request("OPTIONS", "/studies", Preflight(origin))
+                self.assertEqual(204, preflight.status)
+
+
+class OffByDefault(CrossOriginBase):
+    def test_no_cors_headers_and_no_preflight(self):
+        for label, target, status in self.Targets():
+            with self.subTest(label):
+                answer = self.host.Request("GET", target, {"Origin": PAGE})
+                self.assertEqual(status, answer.status)
+                for header in ("Access-Control-Allow-Origin", "Access-Control-Expose-Headers", "Vary"):
+                    self.assertIsNone(answer.headers.get(header), header)
+        preflight = self.host.Request("OPTIONS", "/studies", Preflight(PAGE))
+        self.assertEqual(405, preflight.status)
+        self.assertIsNone(preflight.headers.get("Access-Control-Allow-Origin"))
+
+
+if __name__ == "__main__":
+    unittest.main()
