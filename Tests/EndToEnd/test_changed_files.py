@@ -324,9 +324,10 @@ class ChangedFiles(unittest.TestCase):
 
 
 class ConcurrentChanges(unittest.TestCase):
-    """Readers on several threads while one file is swapped between two
-    versions of its object and another object's file: every answer is one of
-    the two versions or a refusal, never the other object, never empty."""
+    """Readers on several threads while one file is swapped (renamed over, or
+    rewritten in place) between two versions of its object and another
+    object's file: every answer is one of the two versions or a refusal,
+    never the other object, never empty, never a mix."""
 
     FLIPS = 120
     READERS = 8
@@ -378,8 +379,11 @@ class ConcurrentChanges(unittest.TestCase):
                 try:
                     for flip in range(self.FLIPS):
                         source = [versionA, versionB, otherFile][flip % 3]
-                        shutil.copyfile(source, target + ".new")
-                        os.replace(target + ".new", target)
+                        if flip % 2 == 0:
+                            shutil.copyfile(source, target + ".new")
+                            os.replace(target + ".new", target)
+                        else:  # in place: readers may meet it half written
+                            shutil.copyfile(source, target)
                         time.sleep(0.005)  # lets the readers meet every version
                 finally:
                     shutil.copyfile(versionA, target + ".new")
