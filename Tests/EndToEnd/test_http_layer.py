@@ -1,0 +1,205 @@
+"""The host's HTTP as clients use it: pipelined requests, byte ranges, HEAD,
+a big answer to a slow reader, and a stop that lets a running answer end."""
+
+import http.client
+import os
+import signal
+import socket
+import tempfile
+import time
+import unittest
+
+import numpy
+import pydicom
+
+import hosttools
+
+IDLE_TIMEOUT = 10  # the host's, in seconds of silence
+
+
+def WriteBigObject(directory, template, megabytes):
+    """A copy of template with fresh UIDs and about `megabytes` of 16-bit
+    pixels; returns its path."""
+    dataset = pydicom.dcmread(template)
+    side = int((megabytes * 1024 * 1024 / 2) ** 0.5)
+    dataset.Rows = dataset.Columns = side
+    dataset.SamplesPerPixel = 1
+    dataset.PhotometricInterpretation = "MONOCHROME2"
+    dataset.BitsAllocated = dataset.BitsStored = 16
+    dataset.HighBit = 15
+    dataset.PixelRepresentation = 0
+    for keyword in ("PlanarConfiguration", "NumberOfFrames"):
+        if keyword in dataset:
+            delattr(dataset, keyword)
+    dataset.PixelData = (numpy.arange(side * side, dtype="<u2") * 7).tobytes()
+    dataset.file_meta.TransferSyntaxUID = pydicom.uid.ExplicitVRLittleEndian
+    for keyword in ("StudyInstanceUID", "SeriesInstanceUID", "SOPInstanceUID"):
+        setattr(dataset, keyword, getattr(dataset, keyword) + ".77")
+    dataset.file_meta.MediaStorageSOPInstanceUID = dataset.SOPInstanceUID
+    path = os.path.join(directory, "big.dcm")
+    dataset.save_as(path, write_like_original=False)
+    return path
+
+
+def SlowDownload(port, target, bytesPerSecond, onHalf=None):
+    """GET target reading at most bytesPerSecond, through a small receive
+    buffer so the host's writes wait on the reader; returns (status, body,
+    seconds). onHalf runs once half the body has arrived."""
+    connection = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    connection.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 64 * 1024)
+    connection.settimeout(hosttools.HTTP_TIMEOUT)
+    connection.connect(("127.0.0.1", port))
+    start = time.monotonic()
+    try:
+        connection.sendall(("GET %s HTTP/1.1\r\nHost: x\r\n\r\n" % target).encode())
+        stream = connection.makefile("rb")
+        answer = http.client.HTTPResponse(hosttools._SocketLike(stream))
+        answer.begin()
+        length = int(answer.getheader("Content-Length"))
+        chunk = 64 * 1024
+        parts = []
+        received = 0
+        halfDone = False
+        while received < length:
+            part = answer.read(min(chunk, length - received))
+            if not part:
+                break
+            parts.append(part)
+            received += len(part)
+            if onHalf is not None and not halfDone and received >= length // 2:
+                halfDone = True
+                onHalf()
+            time.sleep(len(part) / bytesPerSecond)
+        return answer.status, b"".join(parts), time.monotonic() - start
+    finally:
+        connection.close()
+
+
+class HttpLayer(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.temp = tempfile.TemporaryDirectory(prefix="kelvane-e2e-http-")
+        hosttools.WriteGeneratedStore(cls.temp.name)
+        cls.samples = sorted(hosttools.ReadStore(cls.temp.name).values(), key=lambda s: s.path)
+        cls.host = hosttools.Host(cls.temp.name, extraArguments=["--threads", "4"]).Start()
+        cls.instances = {entry.sopUID: entry.instanceId for entry in hosttools.WalkStore(cls.host)}
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.host.Cleanup()
+        cls.temp.cleanup()
+
+    def Expected(self, target):
+        answer = self.host.Get(target)
+        self.assertEqual(200, answer.status, target)
+        return answer.body
+
+    def test_pipelined_requests_are_all_answered_in_order(self):
+        targets = []
+        for sample in self.samples:
+            targets.append(hosttools.WadoTarget(sample))
+            targets.append("/instances/%s" % self.instances[sample.sopUID])
+        expected = {target: self.Expected(target) for target in targets}
+        for count in (3, 20):
+            with self.subTest(count=count):
+                chosen = [targets[i % len(targets)] for i in range(count)]
+                data = b"".join(b"GET %s HTTP/1.1\r\nHost: x\r\n\r\n" % t.encode() for t in chosen)
+                with socket.create_connection(("127.0.0.1", self.host.port),
+                                              timeout=hosttools.HTTP_TIMEOUT) as connection:
+                    connection.sendall(data)  # one write
+                    answers = hosttools.ReadAnswers(connection, count)
+                self.assertEqual(count, len(answers))
+                for target, answer in zip(chosen, answers):
+                    self.assertEqual(200, answer.status)
+                    self.assertEqual(expected[target], answer.body, target)
+
+    def test_single_byte_ranges(self):
+        sample = self.samples[0]
+        whole = hosttools.ReadBytes(sample.path)
+        size = len(whole)
+        cases = [
+            # (Range, status, the bytes expected, Content-Range)
+            ("bytes=0-131", 206, whole[:132], "bytes 0-131/%d" % size),
+            ("bytes=128-", 206, whole[128:], "bytes 128-%d/%d" % (size - 1, size)),
+            ("bytes=-100", 206, whole[-100:], "bytes %d-%d/%d" % (size - 100, size - 1, size)),
+            ("bytes=10-%d" % (size * 2), 206, whole[10:], "bytes 10-%d/%d" % (size - 1, size)),
+            ("bytes=%d-" % size, 416, None, "bytes */%d" % size),
+            ("bytes=%d-%d" % (size + 5, size + 9), 416, None, "bytes */%d" % size),
+            ("bytes=-0", 416, None, "bytes */%d" % size),
+            # Not one range the host serves: the whole answer.
+            ("bytes=0-1,5-9", 200, whole, None),
+            ("bytes=9-5", 200, whole, None),
+            ("lines=0-3", 200, whole, None),
+        ]
+        targets = [("wado", hosttools.WadoTarget(sample)),
+                   ("file", "/instances/%s/file" % self.instances[sample.sopUID])]
+        for label, target in targets:
+            for header, status, body, contentRange in cases:
+                with self.subTest(target=label, range=header):
+                    answer = self.host.Request("GET", target, {"Range": header})
+                    self.assertEqual(status, answer.status)
+                    self.assertEqual(contentRange, answer.headers.get("Content-Range"))
+                    if body is not None:
+                        self.assertEqual(body, answer.body)
+                        self.assertEqual(str(len(body)), answer.headers.get("Content-Length"))
+                    if status == 200:
+                        self.assertEqual("bytes", answer.headers.get("Accept-Ranges"))
+
+    def test_head_answers_headers_without_a_body(self):
+        sample = self.samples[0]
+        size = len(hosttools.ReadBytes(sample.path))
+        target = hosttools.WadoTarget(sample)
+        cases = [({}, 200, size), ({"Range": "bytes=0-131"}, 206, 132)]
+        for headers, status, length in cases:
+            with self.subTest(headers=headers):
+                answer = self.host.Request("HEAD", target, headers)
+                self.assertEqual(status, answer.status)
+                self.assertEqual(str(length), answer.headers.get("Content-Length"))
+                self.assertEqual("application/dicom", answer.headers.get("Content-Type"))
+                self.assertEqual(b"", answer.body)
+
+
+class SlowReader(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.temp = tempfile.TemporaryDirectory(prefix="kelvane-e2e-slow-")
+        hosttools.WriteGeneratedStore(cls.temp.name)
+        template = sorted(hosttools.ReadStore(cls.temp.name).values(), key=lambda s: s.path)[0]
+        cls.path = WriteBigObject(cls.temp.name, template.path, 30)
+        cls.big = hosttools.ReadSample(cls.path)
+        cls.bytes = hosttools.ReadBytes(cls.path)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.temp.cleanup()
+
+    def test_big_answer_to_a_2_mb_per_second_reader_completes(self):
+        # 30 MB at 2 MB/s takes 15 s, longer than the idle timeout: only a
+        # total deadline on the answer could cut it.
+        with hosttools.Host(self.temp.name) as host:
+            status, body, seconds = SlowDownload(host.port, hosttools.WadoTarget(self.big),
+                                                 2 * 1024 * 1024)
+        print("\nslow reader: %d of %d bytes in %.1f s" % (len(body), len(self.bytes), seconds))
+        self.assertEqual(200, status)
+        self.assertEqual(len(self.bytes), len(body))
+        self.assertTrue(body == self.bytes, "the answer differs from the file")
+
+    def test_sigterm_lets_a_running_answer_finish(self):
+        host = hosttools.Host(self.temp.name)
+        try:
+            host.Start()
+            status, body, _ = SlowDownload(
+                host.port, hosttools.WadoTarget(self.big), 8 * 1024 * 1024,
+                onHalf=lambda: host.process.send_signal(signal.SIGTERM))
+            self.assertEqual(200, status)
+            self.assertTrue(body == self.bytes, "the answer was cut or differs from the file")
+            self.assertEqual(0, host.Stop())
+            lines = host.Lines()
+            self.assertIn("INFO [host] Stopped", lines)
+            self.assertIn(hosttools.PluginLine("WARNING", "Finalizing WADO sample"), lines)
+        finally:
+            host.Cleanup()
+
+
+if __name__ == "__main__":
+    unittest.main()
