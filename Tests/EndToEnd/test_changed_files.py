@@ -41,13 +41,13 @@ def Dataset(path):
         return pydicom.dcmread(path)
 
 
-def WithOtherPixels(source, target, instanceNumber=None):
-    """Writes source's object to target with every pixel byte inverted (and,
-    if given, another InstanceNumber): the same three UIDs, another image."""
+def WithOtherPixels(source, target, **tags):
+    """Writes source's object to target with every pixel byte inverted (and
+    the given tags set): the same three UIDs, another image."""
     dataset = Dataset(source)
     dataset.PixelData = bytes(255 - b for b in dataset.PixelData)
-    if instanceNumber is not None:
-        dataset.InstanceNumber = instanceNumber
+    for keyword, value in tags.items():
+        setattr(dataset, keyword, value)
     dataset.save_as(target, write_like_original=True)
 
 
@@ -281,7 +281,9 @@ class ChangedFiles(unittest.TestCase):
         inPlace = os.path.join(work, "repixelled.dcm")
         renamed = os.path.join(work, "renamed.dcm")
         WithOtherPixels(self.files.Original("repixelled"), inPlace)
-        WithOtherPixels(self.files.Original("renamed"), renamed, instanceNumber=77)
+        # The only file of its study and series: their documents show its tags.
+        WithOtherPixels(self.files.Original("renamed"), renamed, InstanceNumber=77,
+                        SeriesDescription="Rewritten series", StudyDescription="Rewritten study")
 
         # What a host that indexed the new versions answers for them.
         with hosttools.Host(work) as reference:
@@ -318,9 +320,16 @@ class ChangedFiles(unittest.TestCase):
                 # The record was updated once, not rechecked at every read.
                 self.assertEqual(logged, [NEW_VERSION % (path, entry.instanceId)])
 
-                document = self.host.GetJson("/instances/" + entry.instanceId)
-                self.assertEqual(document["MainDicomTags"].get("InstanceNumber"),
-                                 str(Dataset(version).get("InstanceNumber", "")))
+                now = Dataset(version)
+                instance = self.host.GetJson("/instances/" + entry.instanceId)
+                self.assertEqual(instance["MainDicomTags"].get("InstanceNumber"),
+                                 str(now.get("InstanceNumber", "")))
+                series = self.host.GetJson("/series/" + instance["ParentSeries"])
+                study = self.host.GetJson("/studies/" + series["ParentStudy"])
+                shown = (series["MainDicomTags"].get("SeriesDescription", ""),
+                         study["MainDicomTags"].get("StudyDescription", ""))
+                self.assertEqual(shown, (now.get("SeriesDescription", ""),
+                                         now.get("StudyDescription", "")))
 
 
 class ConcurrentChanges(unittest.TestCase):
@@ -343,7 +352,7 @@ class ConcurrentChanges(unittest.TestCase):
             versionA = os.path.join(temp, "a.dcm")
             versionB = os.path.join(temp, "b.dcm")
             shutil.copyfile(target, versionA)
-            WithOtherPixels(target, versionB, instanceNumber=2)
+            WithOtherPixels(target, versionB, InstanceNumber=2)
             otherFile = os.path.join(store, "other.dcm")
             allowed = {hosttools.ReadBytes(versionA), hosttools.ReadBytes(versionB)}
             stranger = hosttools.ReadBytes(otherFile)
