@@ -16,59 +16,28 @@ devhost_deb=$(ls "$build_dir"/kelvane-devhost_*.deb)
 echo "lintian:"
 lintian --fail-on error "$plugin_deb" "$devhost_deb"
 
-# The clean root, bootstrapped once and kept as a tarball; each run unpacks a
-# fresh copy. The mirror is the one this machine's apt uses.
+. scripts/clean-root.sh
 cache=$PWD/$build_dir/clean-root
-base=$cache/bookworm-minbase.tar
-mkdir -p "$cache"
-if [ ! -f "$base" ]; then
-  mirror=$(awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)
-  [ -n "$mirror" ] || mirror=$(awk '/^deb / {print $2; exit}' /etc/apt/sources.list 2>/dev/null || true)
-  [ -n "$mirror" ] || { echo "package-test.sh: no Debian mirror in /etc/apt" >&2; exit 1; }
-  boot=$(mktemp -d "$cache/boot.XXXX")
-  echo "Bootstrapping a minimal Debian 12 root (once; log in $cache/debootstrap.log)"
-  if ! debootstrap --variant=minbase bookworm "$boot" "$mirror" >"$cache/debootstrap.log" 2>&1; then
-    rm -rf "$boot"
-    echo "package-test.sh: debootstrap failed, see $cache/debootstrap.log" >&2
-    exit 1
-  fi
-  tar -C "$boot" -cf "$base.tmp" . && mv "$base.tmp" "$base" && rm -rf "$boot"
-fi
-
-root=$(mktemp -d "$cache/run.XXXX")
 host_pid=""
 cleanup() {
-  [ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null && wait "$host_pid" 2>/dev/null
-  for m in dev proc; do umount -l "$root/$m" 2>/dev/null || true; done
-  rm -rf "$root"
+  if [ -n "$host_pid" ]; then kill "$host_pid" 2>/dev/null || true; wait "$host_pid" 2>/dev/null || true; fi
+  clean_root_remove
 }
 trap cleanup EXIT
-tar -C "$root" -xf "$base"
-chmod 755 "$root"
-cp /etc/resolv.conf "$root/etc/resolv.conf"
-# The same archive sections as this machine, so that updated libraries the
-# packages were built against can be had.
-if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-  cp /etc/apt/sources.list.d/debian.sources "$root/etc/apt/sources.list.d/"
-  : >"$root/etc/apt/sources.list"
-elif [ -f /etc/apt/sources.list ]; then
-  cp /etc/apt/sources.list "$root/etc/apt/sources.list"
-fi
-mount -t proc proc "$root/proc"
-mount --bind /dev "$root/dev"
-in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "$@"; }
+clean_root_make "$cache"
+root=$CLEAN_ROOT
 
 mkdir -p "$root/tmp/debs"
 cp "$plugin_deb" "$devhost_deb" "$root/tmp/debs/"
-in_root apt-get update -qq
-in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+in_clean_root apt-get update -qq
+in_clean_root apt-get install -y -qq --no-install-recommends \
   "/tmp/debs/$(basename "$plugin_deb")" "/tmp/debs/$(basename "$devhost_deb")" >"$cache/apt.log" 2>&1 \
   || { tail -n 30 "$cache/apt.log"; exit 1; }
 
 # The root must hold the packages' run-time needs only.
 for p in cmake g++ gcc libdcmtk-dev libjsoncpp-dev libpng-dev libjpeg62-turbo-dev uuid-dev cimg-dev \
          libcpp-httplib-dev libmicrohttpd-dev python3; do
-  if in_root dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+  if clean_root_has "$p"; then
     echo "package-test.sh: the clean root has the build dependency $p" >&2
     exit 1
   fi
@@ -76,7 +45,7 @@ done
 
 triplet=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 plugin=/usr/lib/$triplet/kelvane/plugins/libKelvaneWado.so
-in_root /usr/bin/make-sample-store /srv/store >"$cache/store.txt"
+in_clean_root /usr/bin/make-sample-store /srv/store >"$cache/store.txt"
 log=$cache/host.log
 # Port 0: the host takes a free loopback port and prints it.
 chroot "$root" /bin/sh -c "cd /tmp && exec /usr/bin/kelvane-host --store /srv/store --plugin $plugin --port 0" \

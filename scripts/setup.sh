@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs, on Debian 12, the packages one purpose needs:
-#   run      compiler, CMake, the plugin's and the host's libraries (scripts/run.sh)
+#   plugin   compiler, CMake and the plugin's libraries (KELVANE_BUILD_HOST=OFF)
+#   run      plugin, plus the host's libraries (scripts/run.sh)
 #   test     run, plus everything the test suites need (the default; scripts/test.sh)
 #   fuzz     test, plus clang and its sanitizer runtimes (scripts/fuzz.sh)
 #   bench    run, plus the benchmark tools (scripts/bench.sh)
@@ -48,13 +49,14 @@ i386_packages=(
 
 run_packages=("${plugin_packages[@]}" "${host_packages[@]}")
 case "$purpose" in
+  plugin) packages=("${plugin_packages[@]}") ;;
   run) packages=("${run_packages[@]}") ;;
   test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
   fuzz) packages=("${run_packages[@]}" "${test_packages[@]}" "${fuzz_packages[@]}") ;;
   bench) packages=("${run_packages[@]}" "${bench_packages[@]}") ;;
   package) packages=("${run_packages[@]}" "${package_packages[@]}") ;;
   i386) packages=("${i386_packages[@]}") ;;
-  *) echo "usage: scripts/setup.sh [run|test|fuzz|bench|package|i386]" >&2; exit 2 ;;
+  *) echo "usage: scripts/setup.sh [plugin|run|test|fuzz|bench|package|i386]" >&2; exit 2 ;;
 esac
 
 sudo=""

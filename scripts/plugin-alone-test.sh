@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Builds the plugin alone (KELVANE_BUILD_HOST=OFF, tests off) in a clean
+# minimal Debian 12 root that gets only the plugin set of scripts/setup.sh:
+# no DCMTK, no HTTP library, no GoogleTest, no pydicom. Needs root.
+#   BUILD_DIR   keeps the bootstrapped root (default build-package)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+[ "$(id -u)" -eq 0 ] || { echo "plugin-alone-test.sh: needs root (debootstrap and chroot)" >&2; exit 2; }
+bash scripts/setup.sh package
+build_dir=${BUILD_DIR:-build-package}
+. scripts/clean-root.sh
+trap clean_root_remove EXIT
+clean_root_make "$PWD/$build_dir/clean-root"
+
+mkdir "$CLEAN_ROOT/src"
+tar --exclude='./build*' --exclude=./.git -cf - . | tar -C "$CLEAN_ROOT/src" -xf -
+log=$PWD/$build_dir/clean-root/plugin-alone.log
+if ! in_clean_root /bin/bash -c 'cd /src && bash scripts/setup.sh plugin &&
+       cmake -S . -B /tmp/plugin -DKELVANE_BUILD_HOST=OFF -DKELVANE_BUILD_TESTS=OFF &&
+       cmake --build /tmp/plugin -j "$(nproc)"' >"$log" 2>&1; then
+  tail -n 40 "$log"
+  echo "plugin-alone-test.sh: the plugin did not build alone (log: $log)" >&2
+  exit 1
+fi
+for p in libdcmtk-dev libcpp-httplib-dev libmicrohttpd-dev libgtest-dev python3-pydicom; do
+  if clean_root_has "$p"; then
+    echo "plugin-alone-test.sh: the plugin set installed $p" >&2
+    exit 1
+  fi
+done
+if grep -iE 'dcmtk|httplib|microhttpd' "$log"; then
+  echo "plugin-alone-test.sh: the plugin-only configure looked for the host's libraries" >&2
+  exit 1
+fi
+plugin=$CLEAN_ROOT/tmp/plugin/Sources/libKelvaneWado.so
+missing=$(in_clean_root ldd /tmp/plugin/Sources/libKelvaneWado.so | grep 'not found' || true)
+[ -f "$plugin" ] && [ -z "$missing" ] || { echo "plugin-alone-test.sh: $plugin unusable: $missing" >&2; exit 1; }
+echo "plugin alone: built $(stat -c %s "$plugin") bytes with only: $(sed -n 's/^Installing (plugin set): //p' "$log")"
