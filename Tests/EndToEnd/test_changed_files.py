@@ -12,6 +12,7 @@ meets chmod 000 as any user would; a run that cannot drop them skips that row.
 """
 
 import collections
+import itertools
 import os
 import shutil
 import subprocess
@@ -29,6 +30,7 @@ PYDICOM_FILES = os.path.join(os.path.dirname(pydicom.__file__), "data", "test_fi
 DROPPED_CAPABILITIES = "-dac_override,-dac_read_search"
 # Capability bits of CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH in /proc/PID/status.
 DAC_CAPABILITY_MASK = (1 << 1) | (1 << 2)
+MARKERS = itertools.count(1)
 
 WARNING = "WARNING [host] Refusing the store file %s of instance %s, changed since indexing: %s"
 NEW_VERSION = ("INFO [host] The store file %s of instance %s was rewritten with the same "
@@ -125,8 +127,7 @@ def HostLinesOf(host, send):
     that request: a marker request after it tells where the log has got to."""
     mark = host.Mark()
     result = send()
-    host._markers += 1
-    marker = "changed-files-marker-%d" % host._markers
+    marker = "changed-files-marker-%d" % next(MARKERS)
     host.Wado(marker, "-", "-")
     markerLine = hosttools.PluginLine("WARNING", "  StudyInstanceUID: " + marker)
     lines = host.WaitForLine(markerLine, since=mark)
