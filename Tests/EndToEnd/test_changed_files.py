@@ -102,12 +102,12 @@ class Files:
         return os.path.join(self.spare, self.names[role])
 
 
-def StartHost(store, dropCapabilities):
+def StartHost(store):
     """The host over store; as root, without DAC capabilities when possible.
     Returns (host, whether a mode-000 file is unreadable to it)."""
     if os.geteuid() != 0:
         return hosttools.Host(store).Start(), True
-    setpriv = CanDropCapabilities() if dropCapabilities else None
+    setpriv = CanDropCapabilities()
     if setpriv is None:
         return hosttools.Host(store).Start(), False
     wrapperDir = tempfile.mkdtemp(prefix="kelvane-e2e-wrapper-")
@@ -207,7 +207,7 @@ class ChangedFiles(unittest.TestCase):
         files.Add("repixelled", Generated("study1-series1-3.dcm"))
         files.Add("renamed", os.path.join(PYDICOM_FILES, "SC_rgb_small_odd.dcm"))
 
-        cls.host, cls.modeCounts = StartHost(cls.store, dropCapabilities=True)
+        cls.host, cls.modeCounts = StartHost(cls.store)
         cls.indexed = {entry.sopUID: entry for entry in hosttools.WalkStore(cls.host)}
 
     @classmethod
