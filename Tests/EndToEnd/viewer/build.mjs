@@ -13,6 +13,8 @@ rmSync(out, { recursive: true, force: true });
 mkdirSync(out, { recursive: true });
 
 const loaderRoot = join(modules, "@cornerstonejs", "dicom-image-loader");
+// The codecs' Emscripten glue names Node's modules on a path the browser
+// never takes; left external, they stay out of the bundle.
 const common = {
   bundle: true, format: "esm", platform: "browser", target: "es2020",
   logLevel: "warning", external: ["fs", "path", "module", "worker_threads", "crypto"],
