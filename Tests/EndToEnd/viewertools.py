@@ -14,6 +14,15 @@ import numpy
 import pydicom
 from pydicom.pixel_data_handlers.util import convert_color_space
 
+try:
+    import gdcm
+    # pydicom raises when GDCM fails to decode; GDCM's own traces on stderr
+    # only bury the test's output under notes about odd sample files.
+    gdcm.Trace.WarningOff()
+    gdcm.Trace.ErrorOff()
+except ImportError:  # pydicom then decodes without GDCM's codecs
+    pass
+
 VIEWER_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "viewer")
 
 # What the page's typed arrays hold; the browser is little-endian.
