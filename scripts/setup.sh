@@ -71,6 +71,8 @@ fi
 
 missing=()
 for p in "${packages[@]}"; do
+  # A Node.js installed from elsewhere brings its own npm and conflicts with Debian's.
+  case "$p" in nodejs|npm) command -v npm >/dev/null 2>&1 && command -v node >/dev/null 2>&1 && continue ;; esac
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 
