@@ -1,18 +1,19 @@
 // The JPEG answer for a 512x512 grey and a 2048x2048 RGB preview, against a
 // floor that decodes the same PNG with libpng and encodes the pixels with
-// libjpeg at quality 100, all in memory; and the plugin's steps one by one,
-// to show where the rest of the time goes.
+// libjpeg at quality 100, all in memory; and the plugin's steps one by one
+// (the PNG read from the scratch file, the grey-to-colour copy, the banner,
+// the JPEG encoding), to show where the rest of the time goes.
 #include "ImageFloor.h"
+#include "JpegWriter.h"
 #include "PluginBench.h"
+#include "PngReader.h"
 #include "PngWriter.h"
 #include "TemporaryFile.h"
 
-#include <CImg.h>
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace
@@ -117,14 +118,14 @@ namespace
     Label(state);
   }
 
-  void LoadPng(benchmark::State& state)
+  void ReadPreview(benchmark::State& state)
   {
     TemporaryFile tmp;
     tmp.Write(Png(static_cast<int>(state.range(0))));
     for (auto _ : state)
     {
       cimg_library::CImg<unsigned char> img;
-      img.load_png(tmp.GetPath().c_str());
+      ReadPng(img, tmp.GetPath());
       benchmark::DoNotOptimize(img.data());
     }
     Label(state);
@@ -135,7 +136,7 @@ namespace
     TemporaryFile tmp;
     tmp.Write(Png(which));
     cimg_library::CImg<unsigned char> img;
-    img.load_png(tmp.GetPath().c_str());
+    ReadPng(img, tmp.GetPath());
     return img;
   }
 
@@ -147,7 +148,12 @@ namespace
       cimg_library::CImg<unsigned char> img(grey);
       if (img.spectrum() == 1)
       {
-        img.resize(-100, -100, -100, 3, 1, 0, 0.0f, 0.0f, 0.0f, 0.0f);
+        cimg_library::CImg<unsigned char> colour(img.width(), img.height(), 1, 3);
+        for (int c = 0; c < 3; c++)
+        {
+          std::memcpy(colour.data(0, 0, 0, c), img.data(), img.size());
+        }
+        img.swap(colour);
       }
       benchmark::DoNotOptimize(img.data());
     }
@@ -178,102 +184,16 @@ namespace
     Label(state);
   }
 
-  void SaveJpeg(benchmark::State& state)
+  void EncodeAnswer(benchmark::State& state)
   {
     cimg_library::CImg<unsigned char> img = Loaded(static_cast<int>(state.range(0)));
     img.resize(-100, -100, -100, 3, 1, 0, 0.0f, 0.0f, 0.0f, 0.0f);
-    for (auto _ : state)
-    {
-      char* data = nullptr;
-      size_t size = 0;
-      std::FILE* stream = open_memstream(&data, &size);
-      img.save_jpeg(stream, 100);
-      std::fclose(stream);
-      std::free(data);
-    }
-    Label(state);
-  }
-
-  // A proposal for the plugin: the image from one libpng decode in memory,
-  // the one that already checks the preview, laid out as the image
-  // library's loader lays it out, instead of a second decode of the file.
-  bool DecodeOnce(const std::string& png, cimg_library::CImg<unsigned char>& img)
-  {
-    Rgb decoded;
-    if (!DecodePngNative(png, decoded))
-    {
-      return false;
-    }
-    img.assign(decoded.width, decoded.height, 1, decoded.channels);
-    const uint8_t* source = decoded.pixels.data();
-    for (unsigned y = 0; y < decoded.height; y++)
-    {
-      for (unsigned c = 0; c < decoded.channels; c++)
-      {
-        unsigned char* target = img.data(0, y, 0, c);
-        const uint8_t* pixel = source + size_t(y) * decoded.width * decoded.channels + c;
-        for (unsigned x = 0; x < decoded.width; x++, pixel += decoded.channels)
-        {
-          target[x] = *pixel;
-        }
-      }
-    }
-    return true;
-  }
-
-  void Render(cimg_library::CImg<unsigned char>& img, std::string& jpeg)
-  {
-    if (img.spectrum() == 1)
-    {
-      img.resize(-100, -100, -100, 3, 1, 0, 0.0f, 0.0f, 0.0f, 0.0f);
-    }
-    const unsigned char red[3] = {255, 0, 0};
-    img.draw_text(10, 10, "Kelvane WADO sample plugin", red, 0, 1.0f, 13);
-    char* data = nullptr;
-    size_t size = 0;
-    std::FILE* stream = open_memstream(&data, &size);
-    img.save_jpeg(stream, 100);
-    std::fclose(stream);
-    jpeg.assign(data, size);
-    std::free(data);
-  }
-
-  void DecodeOnceProposal(benchmark::State& state)
-  {
-    const int which = static_cast<int>(state.range(0));
-    const std::string& png = Png(which);
-
-    // The proof: the same pixels as the loader's, and the plugin's very JPEG.
-    cimg_library::CImg<unsigned char> once;
-    BenchStore store(1);
-    store.SetPreview(png);
-    PluginSession session(store);
-    if (!DecodeOnce(png, once) || once != Loaded(which) || session.Request("image/jpg") != 0)
-    {
-      state.SkipWithError("the pixels differ from the image library's loader");
-      return;
-    }
     std::string jpeg;
-    Render(once, jpeg);
-    if (jpeg != session.LastAnswer().body)
-    {
-      state.SkipWithError("the JPEG differs from the plugin's answer");
-      return;
-    }
-
     for (auto _ : state)
     {
-      TemporaryFile tmp;
-      tmp.Write(png);
-      cimg_library::CImg<unsigned char> img;
-      if (!DecodeOnce(png, img))
-      {
-        state.SkipWithError("the preview did not decode");
-        break;
-      }
-      Render(img, jpeg);
+      WriteJpeg(jpeg, img, 100);
+      benchmark::DoNotOptimize(jpeg.data());
     }
-    state.counters["same_pixels_and_jpeg"] = 1;
     Label(state);
   }
 
@@ -308,12 +228,11 @@ namespace
 
 JPEG_BENCHMARK(Plugin, "jpeg/plugin");
 JPEG_BENCHMARK(Floor, "jpeg/floor");
-JPEG_BENCHMARK(DecodeOnceProposal, "jpeg/proposal/decode_once");
 JPEG_BENCHMARK(ScratchWrite, "jpeg/step/scratch_write");
-JPEG_BENCHMARK(LoadPng, "jpeg/step/load_png");
+JPEG_BENCHMARK(ReadPreview, "jpeg/step/read_png");
 JPEG_BENCHMARK(CopyImage, "jpeg/step/copy_image");
 JPEG_BENCHMARK(Expand, "jpeg/step/copy_and_expand");
 JPEG_BENCHMARK(Banner, "jpeg/step/draw_text");
-JPEG_BENCHMARK(SaveJpeg, "jpeg/step/save_jpeg");
+JPEG_BENCHMARK(EncodeAnswer, "jpeg/step/write_jpeg");
 JPEG_BENCHMARK(FloorDecode, "jpeg/floor_step/png_decode");
 JPEG_BENCHMARK(FloorEncode, "jpeg/floor_step/jpeg_encode");

@@ -73,18 +73,15 @@ def main(folder):
             "2 x size + 1 MB", "%.2f" % (peak / limit), "<= 1", peak <= limit)
 
     # 3. The JPEG answer.
-    for index, (label, target) in enumerate((("512x512 grey", 2.0), ("2048x2048 RGB", 1.5))):
+    for index, (label, target) in enumerate((("512x512 grey", 1.3), ("2048x2048 RGB", 1.1))):
         plugin, floor = t("jpeg/plugin/preview:%d" % index), t("jpeg/floor/preview:%d" % index)
         row("jpeg %s" % label, fmt_us(plugin), "libpng+libjpeg " + fmt_us(floor),
             "%.2f" % (plugin / floor), "<= %.1f" % target, plugin / floor <= target)
         steps = [(s, t("jpeg/step/%s/preview:%d" % (s, index)))
-                 for s in ("scratch_write", "load_png", "copy_and_expand", "draw_text", "save_jpeg")]
+                 for s in ("scratch_write", "read_png", "copy_and_expand", "draw_text", "write_jpeg")]
         listed = sum(us for _, us in steps)
         parts = ", ".join("%s %s" % (s, fmt_us(us)) for s, us in steps)
         row("  where it goes: " + parts, fmt_us(plugin - listed) + " other", "", "", "", True)
-        proposal = t("jpeg/proposal/decode_once/preview:%d" % index)
-        row("  proposal: one decode, same pixels and JPEG bytes", fmt_us(proposal), fmt_us(floor),
-            "%.2f" % (proposal / floor), "<= %.1f" % target, proposal / floor <= target)
 
     # 4. HTTP.
     with open(os.path.join(folder, "http.json")) as f:

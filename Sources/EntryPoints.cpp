@@ -1,15 +1,16 @@
 // The four functions the host calls by name. None lets an exception reach
-// the host: a host that breaks the calling order gets a refusal, not a crash.
+// the host: a host that breaks the calling order, or memory that runs out,
+// gets a refusal, not a crash.
 #include "KelvaneContext.h"
 #include "WadoService.h"
 
 #include <exception>
-#include <string>
 
 extern "C"
 {
-  KELVANE_PLUGIN_EXPORT int32_t KELVANE_PLUGIN_CALL KelvanePluginInitialize(KelvanePluginContext* context)
+  KELVANE_PLUGIN_EXPORT int32_t KELVANE_PLUGIN_CALL KelvanePluginInitialize(KelvanePluginContext* context) noexcept
   {
+    static const char* const failed = "Unable to initialize the WADO sample: ";
     try
     {
       KelvaneContext::GetInstance().Initialize(context);
@@ -19,41 +20,44 @@ extern "C"
     }
     catch (const std::exception& e)
     {
-      ReportUnexpectedError(std::string("Unable to initialize the WADO sample: ") + e.what());
+      ReportUnexpectedError(failed, e.what());
     }
     catch (...)
     {
-      ReportUnexpectedError("Unable to initialize the WADO sample: unknown exception");
+      ReportUnexpectedError(failed, "unknown exception");
     }
+    // A host that saw -1 will not finalize: nothing may stay bound to it.
+    KelvaneContext::GetInstance().Finalize();
     return -1;
   }
 
 
-  KELVANE_PLUGIN_EXPORT void KELVANE_PLUGIN_CALL KelvanePluginFinalize(void)
+  KELVANE_PLUGIN_EXPORT void KELVANE_PLUGIN_CALL KelvanePluginFinalize(void) noexcept
   {
+    static const char* const failed = "Unable to finalize the WADO sample: ";
     try
     {
       KelvaneContext::GetInstance().LogWarning("Finalizing WADO sample");
     }
     catch (const std::exception& e)
     {
-      ReportUnexpectedError(std::string("Unable to finalize the WADO sample: ") + e.what());
+      ReportUnexpectedError(failed, e.what());
     }
     catch (...)
     {
-      ReportUnexpectedError("Unable to finalize the WADO sample: unknown exception");
+      ReportUnexpectedError(failed, "unknown exception");
     }
     KelvaneContext::GetInstance().Finalize();
   }
 
 
-  KELVANE_PLUGIN_EXPORT const char* KELVANE_PLUGIN_CALL KelvanePluginGetName(void)
+  KELVANE_PLUGIN_EXPORT const char* KELVANE_PLUGIN_CALL KelvanePluginGetName(void) noexcept
   {
     return "wado-sample";
   }
 
 
-  KELVANE_PLUGIN_EXPORT const char* KELVANE_PLUGIN_CALL KelvanePluginGetVersion(void)
+  KELVANE_PLUGIN_EXPORT const char* KELVANE_PLUGIN_CALL KelvanePluginGetVersion(void) noexcept
   {
     return "1.0";
   }

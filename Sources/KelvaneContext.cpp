@@ -3,40 +3,78 @@
 #include <json/reader.h>
 
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 namespace
 {
   // Query values reach the log; a control character must not split a line
-  // or forge one, so those bytes are written as escapes.
+  // or forge one, so those bytes are written as escapes, and the backslash
+  // too, so that an escape and the same text typed in read differently.
+  template <typename Put>
+  void Escape(const char* begin, const char* end, Put put)
+  {
+    static const char hex[] = "0123456789abcdef";
+    for (const char* c = begin; c != end; ++c)
+    {
+      const unsigned char byte = static_cast<unsigned char>(*c);
+      switch (*c)
+      {
+        case '\\': put("\\\\", 2); continue;
+        case '\n': put("\\n", 2); continue;
+        case '\r': put("\\r", 2); continue;
+        case '\t': put("\\t", 2); continue;
+        default: break;
+      }
+      if (byte >= 0x20 && byte != 0x7f)
+      {
+        put(c, 1);
+      }
+      else
+      {
+        const char escape[4] = { '\\', 'x', hex[byte >> 4], hex[byte & 0x0f] };
+        put(escape, 4);
+      }
+    }
+  }
+
   std::string EscapeControlCharacters(const std::string& s)
   {
     std::string escaped;
     escaped.reserve(s.size());
-    for (const char c : s)
-    {
-      const unsigned char byte = static_cast<unsigned char>(c);
-      if (byte >= 0x20 && byte != 0x7f)
-      {
-        escaped += c;
-        continue;
-      }
-      switch (c)
-      {
-        case '\n': escaped += "\\n"; break;
-        case '\r': escaped += "\\r"; break;
-        case '\t': escaped += "\\t"; break;
-        default:
-        {
-          static const char hex[] = "0123456789abcdef";
-          escaped += "\\x";
-          escaped += hex[byte >> 4];
-          escaped += hex[byte & 0x0f];
-        }
-      }
-    }
+    Escape(s.data(), s.data() + s.size(), [&](const char* text, size_t length) { escaped.append(text, length); });
     return escaped;
   }
+
+  // Fills a fixed buffer, cutting what does not fit: used where no
+  // allocation may fail.
+  class FixedLine
+  {
+  public:
+    void Append(const char* text)
+    {
+      Escape(text, text + std::strlen(text), [this](const char* part, size_t length) {
+        if (cut_ || length > sizeof(text_) - 1 - length_)
+        {
+          cut_ = true;
+          return;
+        }
+        std::memcpy(text_ + length_, part, length);
+        length_ += length;
+      });
+      text_[length_] = '\0';
+    }
+
+    const char* Text() const
+    {
+      return text_;
+    }
+
+  private:
+    char text_[1024] = {};
+    size_t length_ = 0;
+    bool cut_ = false;
+  };
 
   template <typename Fetch>
   bool CopyHostBuffer(KelvanePluginContext* context, std::string& result, Fetch fetch)
@@ -83,7 +121,7 @@ void KelvaneContext::Check() const
 }
 
 
-KelvaneContext& KelvaneContext::GetInstance()
+KelvaneContext& KelvaneContext::GetInstance() noexcept
 {
   static KelvaneContext instance;
   return instance;
@@ -99,13 +137,13 @@ KelvaneContext::~KelvaneContext()
 }
 
 
-void KelvaneContext::Initialize(KelvanePluginContext* context)
+void KelvaneContext::Initialize(KelvanePluginContext* context) noexcept
 {
   context_ = context;
 }
 
 
-void KelvaneContext::Finalize()
+void KelvaneContext::Finalize() noexcept
 {
   context_ = nullptr;
 }
@@ -164,8 +202,16 @@ bool KelvaneContext::RestApiDoGet(Json::Value& result, const std::string& path) 
   std::string json;
   RestApiDoGet(json, path);
 
-  Json::Reader reader;
-  return reader.parse(json, result, false);
+  // The reader raises, rather than failing, on nesting beyond its limit.
+  try
+  {
+    Json::Reader reader;
+    return reader.parse(json, result, false);
+  }
+  catch (const Json::Exception&)
+  {
+    return false;
+  }
 }
 
 
@@ -191,14 +237,18 @@ void KelvaneContext::AnswerBuffer(KelvanePluginRestOutput* output,
 }
 
 
-void ReportUnexpectedError(const std::string& message) noexcept
+void ReportUnexpectedError(const char* what, const char* detail) noexcept
 {
-  try
+  FixedLine line;
+  line.Append(what);
+  line.Append(detail);
+  KelvanePluginContext* context = KelvaneContext::GetInstance().context_;
+  if (context != nullptr)
   {
-    KelvaneContext::GetInstance().LogError(message);
+    KelvanePluginLogError(context, line.Text());
   }
-  catch (...)
+  else
   {
-    std::fprintf(stderr, "wado-sample: %s\n", message.c_str());
+    std::fprintf(stderr, "wado-sample: %s\n", line.Text());
   }
 }

@@ -18,19 +18,21 @@ private:
 
   void Check() const;
 
+  friend void ReportUnexpectedError(const char* what, const char* detail) noexcept;
+
 public:
   typedef std::map<std::string, std::string> Arguments;
 
-  static KelvaneContext& GetInstance();
+  static KelvaneContext& GetInstance() noexcept;
 
   ~KelvaneContext();
 
   KelvaneContext(const KelvaneContext&) = delete;
   KelvaneContext& operator=(const KelvaneContext&) = delete;
 
-  void Initialize(KelvanePluginContext* context);
+  void Initialize(KelvanePluginContext* context) noexcept;
 
-  void Finalize();
+  void Finalize() noexcept;
 
   void ExtractGetArguments(Arguments& arguments, const KelvanePluginHttpRequest& request) const;
 
@@ -53,6 +55,7 @@ public:
                     const std::string& mimeType) const;
 };
 
-// Last line of defence at the host boundary: logs through the host when a
-// context is stored, on standard error otherwise, and never raises.
-void ReportUnexpectedError(const std::string& message) noexcept;
+// Last line of defence at the host boundary: logs `what` followed by `detail`
+// through the host when a context is stored, on standard error otherwise. It
+// allocates nothing, so it works when memory has run out, and never raises.
+void ReportUnexpectedError(const char* what, const char* detail) noexcept;

@@ -2,6 +2,9 @@
 
 #include <uuid.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <stdexcept>
 
@@ -17,7 +20,8 @@ std::string TemporaryFile::GenerateUuid()
 
 
 TemporaryFile::TemporaryFile() :
-  path_(GenerateUuid() + ".tmp")
+  path_(GenerateUuid() + ".tmp"),
+  created_(false)
 {
 }
 
@@ -30,9 +34,19 @@ TemporaryFile::~TemporaryFile()
 
 void TemporaryFile::Write(const std::string& content)
 {
-  std::FILE* file = std::fopen(path_.c_str(), "wb");
+  // The file holds patient pixels: readable by the owner only, never
+  // through a link planted under the name, and new when first made.
+  const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (created_ ? O_TRUNC : O_EXCL);
+  const int descriptor = ::open(path_.c_str(), flags, 0600);
+  if (descriptor < 0)
+  {
+    throw std::runtime_error("Unable to create the temporary file: " + path_);
+  }
+  created_ = true;
+  std::FILE* file = ::fdopen(descriptor, "wb");
   if (file == nullptr)
   {
+    ::close(descriptor);
     throw std::runtime_error("Unable to create the temporary file: " + path_);
   }
 

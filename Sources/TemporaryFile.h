@@ -8,6 +8,7 @@ class TemporaryFile
 {
 private:
   std::string path_;
+  bool created_;  // this instance made the file: later writes may replace it
 
   static std::string GenerateUuid();
 

@@ -1,16 +1,16 @@
 #include "WadoService.h"
 
+#include "JpegWriter.h"
 #include "KelvaneContext.h"
-#include "PngCheck.h"
+#include "PngReader.h"
 #include "TemporaryFile.h"
 
 #include <CImg.h>
 
 #include <json/value.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <stdexcept>
+#include <cstring>
+#include <exception>
 #include <string>
 
 namespace
@@ -47,11 +47,19 @@ namespace
   }
 
 
-  bool ReadText(std::string& text, const Json::Value& object, const char* key)
+  // Identifiers reach the host as C strings: one with a NUL inside would
+  // name the resource whose identifier ends at that NUL.
+  bool IsIdentifier(const char* begin, const char* end)
+  {
+    return std::memchr(begin, '\0', static_cast<size_t>(end - begin)) == nullptr;
+  }
+
+
+  bool ReadIdentifier(std::string& text, const Json::Value& object, const char* key)
   {
     const char* begin;
     const char* end;
-    if (!FindText(begin, end, object, key))
+    if (!FindText(begin, end, object, key) || !IsIdentifier(begin, end))
     {
       return false;
     }
@@ -86,8 +94,10 @@ namespace
     for (Json::Value::ArrayIndex i = 0; i < identifiers.size(); i++)
     {
       const Json::Value& identifier = identifiers[i];
-      if (identifier.isString() &&
-          KelvaneContext::GetInstance().RestApiDoGet(child, pathPrefix + identifier.asString()) &&
+      const char* begin;
+      const char* end;
+      if (identifier.isString() && identifier.getString(&begin, &end) && IsIdentifier(begin, end) &&
+          KelvaneContext::GetInstance().RestApiDoGet(child, pathPrefix + std::string(begin, end)) &&
           HasTag(child, tag, expected))
       {
         return true;
@@ -135,48 +145,30 @@ namespace
   }
 
 
-  // libjpeg ends the process on a failed write or an oversized image, so the
-  // JPEG is encoded into memory, and only images it accepts reach it.
-  const unsigned int maxJpegSide = 65500;
-
-  void EncodeJpeg(std::string& jpeg, const cimg_library::CImg<unsigned char>& img)
+  // The image library makes two caches on first use, neither of them safe
+  // against memory running out right then: the text of its messages about
+  // failed allocations (the first such failure would end the process) and
+  // its font (whose lock would stay taken, and every later banner wait on
+  // it). Both are made while the plugin is loaded instead.
+  const struct ImageLibraryCaches
   {
-    if (img.width() > static_cast<int>(maxJpegSide) || img.height() > static_cast<int>(maxJpegSide))
+    ImageLibraryCaches() noexcept
     {
-      throw cimg_library::CImgArgumentException(
-        "save_jpeg(): Image of %dx%d pixels is too large for JPEG.", img.width(), img.height());
-    }
-
-    // The stream's buffer is only complete once the stream is closed.
-    struct MemoryStream
-    {
-      char* data = nullptr;
-      size_t size = 0;
-      std::FILE* stream = nullptr;
-      ~MemoryStream()
+      try
       {
-        if (stream != nullptr)
-        {
-          std::fclose(stream);
-        }
-        std::free(data);
+        cimg_library::cimg::strbuffersize(0);
+        cimg_library::CImgList<unsigned char>::font(13, true);
       }
-    } memory;
-    memory.stream = open_memstream(&memory.data, &memory.size);
-    if (memory.stream == nullptr)
-    {
-      throw std::bad_alloc();
+      catch (...)
+      {
+      }
     }
-    img.save_jpeg(memory.stream, 100);
-    std::fclose(memory.stream);
-    memory.stream = nullptr;
-    jpeg.assign(memory.data, memory.size);
-  }
+  } imageLibraryCaches;
 
 
   // Transparency is composited over black, the background a viewer shows
   // such images on; the JPEG writer would otherwise take RGBA for CMYK.
-  void RemoveAlpha(cimg_library::CImg<unsigned char>& img)
+  void FlattenTransparency(cimg_library::CImg<unsigned char>& img)
   {
     if (img.spectrum() != 2 && img.spectrum() != 4)
     {
@@ -196,28 +188,20 @@ namespace
   }
 
 
-  // The preview is checked whole before the image library reads it. A 16-bit
-  // preview is scaled down to 8 bits: a plain cast would keep the low byte.
-  void LoadPreview(cimg_library::CImg<unsigned char>& img, const std::string& preview, const std::string& path)
+  // The grey plane copied into three, as the image library's nearest-
+  // neighbour resize to three channels does, at the cost of three copies.
+  void GreyToColour(cimg_library::CImg<unsigned char>& img)
   {
-    PngFacts facts;
-    std::string reason;
-    if (!InspectPng(preview, facts, reason))
+    if (img.spectrum() != 1)
     {
-      throw cimg_library::CImgIOException("load_png(): %s in file '%s'.", reason.c_str(), path.c_str());
-    }
-    if (facts.bitDepth != 16)
-    {
-      img.load_png(path.c_str());
       return;
     }
-    cimg_library::CImg<unsigned short> wide;
-    wide.load_png(path.c_str());
-    img.assign(wide.width(), wide.height(), wide.depth(), wide.spectrum());
-    cimg_foroff(wide, offset)
+    cimg_library::CImg<unsigned char> colour(img.width(), img.height(), img.depth(), 3);
+    for (int c = 0; c < 3; c++)
     {
-      img[offset] = static_cast<unsigned char>((wide[offset] + 128u) / 257u);
+      std::memcpy(colour.data(0, 0, 0, c), img.data(), img.size());
     }
+    img.swap(colour);
   }
 
 
@@ -235,19 +219,18 @@ namespace
     try
     {
       cimg_library::CImg<unsigned char> img;
-      LoadPreview(img, preview, tmp.GetPath());
+      ReadPng(img, tmp.GetPath());
 
-      RemoveAlpha(img);
-      if (img.spectrum() == 1)
-      {
-        img.resize(-100, -100, -100, 3, 1, 0, 0.0f, 0.0f, 0.0f, 0.0f);
-      }
+      FlattenTransparency(img);
+
+      GreyToColour(img);
 
       const unsigned char red[3] = { 255, 0, 0 };
       img.draw_text(10, 10, "Kelvane WADO sample plugin", red, 0, 1.0f, 13);
 
       std::string result;
-      EncodeJpeg(result, img);
+      WriteJpeg(result, img, 100);
+
       KelvaneContext::GetInstance().AnswerBuffer(output, result, "image/jpg");
       return 0;
     }
@@ -304,7 +287,7 @@ namespace
     }
 
     std::string id;
-    if (!ReadText(id, instance, "ID"))
+    if (!ReadIdentifier(id, instance, "ID"))
     {
       context.LogError("The Kelvane store gave an instance without a valid ID");
       return -1;
@@ -317,21 +300,22 @@ namespace
 
 int32_t KELVANE_PLUGIN_CALL Wado(KelvanePluginRestOutput* output,
                                  const char* /* url */,
-                                 const KelvanePluginHttpRequest* request)
+                                 const KelvanePluginHttpRequest* request) noexcept
 {
   // Nothing may unwind into the host: whatever the handler leaves uncaught
-  // becomes a refusal with one error line.
+  // becomes a refusal with one error line, written without allocating.
+  static const char* const failed = "Error while processing a WADO request: ";
   try
   {
     return HandleWadoRequest(output, request);
   }
   catch (const std::exception& e)
   {
-    ReportUnexpectedError(std::string("Error while processing a WADO request: ") + e.what());
+    ReportUnexpectedError(failed, e.what());
   }
   catch (...)
   {
-    ReportUnexpectedError("Error while processing a WADO request: unknown exception");
+    ReportUnexpectedError(failed, "unknown exception");
   }
   return -1;
 }

@@ -8,4 +8,4 @@
 
 int32_t KELVANE_PLUGIN_CALL Wado(KelvanePluginRestOutput* output,
                                  const char* url,
-                                 const KelvanePluginHttpRequest* request);
+                                 const KelvanePluginHttpRequest* request) noexcept;

@@ -32,6 +32,14 @@
 #  define KELVANE_PLUGIN_EXPORT __attribute__((visibility("default")))
 #endif
 
+/* The host's frames may not be unwound through: a C++ plugin's exports can
+ * never throw. */
+#ifdef __cplusplus
+#  define KELVANE_PLUGIN_NOEXCEPT noexcept
+#else
+#  define KELVANE_PLUGIN_NOEXCEPT
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -212,10 +220,11 @@ typedef void (KELVANE_PLUGIN_CALL *KelvanePluginFinalizeFunction)(void);
 typedef const char* (KELVANE_PLUGIN_CALL *KelvanePluginGetNameFunction)(void);
 typedef const char* (KELVANE_PLUGIN_CALL *KelvanePluginGetVersionFunction)(void);
 
-KELVANE_PLUGIN_EXPORT int32_t KELVANE_PLUGIN_CALL KelvanePluginInitialize(KelvanePluginContext* context);
-KELVANE_PLUGIN_EXPORT void KELVANE_PLUGIN_CALL KelvanePluginFinalize(void);
-KELVANE_PLUGIN_EXPORT const char* KELVANE_PLUGIN_CALL KelvanePluginGetName(void);
-KELVANE_PLUGIN_EXPORT const char* KELVANE_PLUGIN_CALL KelvanePluginGetVersion(void);
+KELVANE_PLUGIN_EXPORT int32_t KELVANE_PLUGIN_CALL KelvanePluginInitialize(KelvanePluginContext* context)
+  KELVANE_PLUGIN_NOEXCEPT;
+KELVANE_PLUGIN_EXPORT void KELVANE_PLUGIN_CALL KelvanePluginFinalize(void) KELVANE_PLUGIN_NOEXCEPT;
+KELVANE_PLUGIN_EXPORT const char* KELVANE_PLUGIN_CALL KelvanePluginGetName(void) KELVANE_PLUGIN_NOEXCEPT;
+KELVANE_PLUGIN_EXPORT const char* KELVANE_PLUGIN_CALL KelvanePluginGetVersion(void) KELVANE_PLUGIN_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -16,9 +16,6 @@
 #include <unistd.h>
 #include <vector>
 
-extern "C" int32_t KELVANE_PLUGIN_CALL KelvanePluginInitialize(KelvanePluginContext* context);
-extern "C" void KELVANE_PLUGIN_CALL KelvanePluginFinalize(void);
-
 namespace
 {
   const char* const argumentNames[] = { "requestType", "studyUID", "seriesUID", "objectUID", "contentType" };

@@ -21,6 +21,18 @@ namespace
 }
 
 
+thread_local int insideFakeHost = 0;
+
+namespace
+{
+  struct InsideFakeHost
+  {
+    InsideFakeHost() { insideFakeHost++; }
+    ~InsideFakeHost() { insideFakeHost--; }
+  };
+}
+
+
 const char FakeHost::poison[] = "POISON";
 
 
@@ -227,6 +239,7 @@ int32_t KELVANE_PLUGIN_CALL FakeHost::InvokeService(KelvanePluginContext* contex
                                                     _KelvanePluginService service,
                                                     const void* params)
 {
+  const InsideFakeHost inside;
   FakeHost* host = static_cast<FakeHost*>(context->pluginsManager);
   return host->Handle(static_cast<int32_t>(service), params);
 }
@@ -234,6 +247,7 @@ int32_t KELVANE_PLUGIN_CALL FakeHost::InvokeService(KelvanePluginContext* contex
 
 void KELVANE_PLUGIN_CALL FakeHost::Free(void* buffer)
 {
+  const InsideFakeHost inside;
   std::lock_guard<std::mutex> lock(registryMutex);
   bool known = false;
   for (FakeHost* host : registry)

@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+// Above zero while the fake host's own code runs on this thread: a test that
+// makes the plugin's allocations fail leaves the host's alone.
+extern thread_local int insideFakeHost;
+
 struct ServiceCall
 {
   int32_t code = 0;

@@ -160,17 +160,96 @@ namespace
 }
 
 
-std::string PngHeaderOnly(uint32_t width, uint32_t height)
+std::string PngHeaderOnly(uint32_t width, uint32_t height, int bitDepth, int colourType)
 {
   std::string header;
   AppendBigEndian(header, width);
   AppendBigEndian(header, height);
-  header += std::string("\x08\x00\x00\x00\x00", 5);  // 8-bit grey, no interlace
+  header += static_cast<char>(bitDepth);
+  header += static_cast<char>(colourType);
+  header += std::string("\x00\x00\x00", 3);  // no interlace
   std::string png = "\x89PNG\r\n\x1a\n";
   AppendChunk(png, "IHDR", header);
   AppendChunk(png, "IDAT", "");
   AppendChunk(png, "IEND", "");
   return png;
+}
+
+
+std::string PngChunk(const char* type, const std::string& data, bool damaged)
+{
+  std::string chunk;
+  AppendChunk(chunk, type, data);
+  if (damaged)
+  {
+    chunk.back() = static_cast<char>(chunk.back() ^ 0x5a);
+  }
+  return chunk;
+}
+
+
+size_t RowBytes(const RawPng& png)
+{
+  static const int samples[] = { 1, 0, 3, 1, 2, 0, 4 };
+  return (static_cast<size_t>(png.width) * samples[png.colourType] * png.bitDepth + 7) / 8;
+}
+
+
+std::string EncodeRawPng(const RawPng& raw)
+{
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  std::string out;
+  if (setjmp(png_jmpbuf(png)))
+  {
+    png_destroy_write_struct(&png, &info);
+    throw std::runtime_error("libpng could not write the fixture");
+  }
+  png_set_write_fn(png, &out, AppendToString, NoFlush);
+  png_set_IHDR(png, info, raw.width, raw.height, raw.bitDepth, raw.colourType,
+               raw.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  std::vector<png_color> palette;
+  for (size_t i = 0; i + 2 < raw.palette.size(); i += 3)
+  {
+    palette.push_back(png_color{ raw.palette[i], raw.palette[i + 1], raw.palette[i + 2] });
+  }
+  if (!palette.empty())
+  {
+    png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+  }
+  png_color_16 colour{};
+  if (!raw.paletteAlpha.empty())
+  {
+    png_set_tRNS(png, info, raw.paletteAlpha.data(), static_cast<int>(raw.paletteAlpha.size()), nullptr);
+  }
+  else if (!raw.transparentColour.empty())
+  {
+    colour.gray = raw.transparentColour[0];
+    if (raw.transparentColour.size() == 3)
+    {
+      colour.red = raw.transparentColour[0];
+      colour.green = raw.transparentColour[1];
+      colour.blue = raw.transparentColour[2];
+    }
+    png_set_tRNS(png, info, nullptr, 0, &colour);
+  }
+  png_write_info(png, info);
+  if (!raw.extraChunks.empty())
+  {
+    // Written as they are, damaged ones included.
+    png_write_flush(png);
+    out += raw.extraChunks;
+  }
+  std::vector<png_bytep> rows;
+  for (int y = 0; y < raw.height; y++)
+  {
+    rows.push_back(const_cast<png_bytep>(raw.rows.data() + y * RowBytes(raw)));
+  }
+  png_write_image(png, rows.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
 }
 
 

@@ -31,9 +31,33 @@ std::string EncodePalettePng(int width, int height, const std::vector<uint8_t>& 
 // A 16-bit grey PNG whose every sample is `value`.
 std::string EncodeGrey16Png(int width, int height, uint16_t value);
 
-// A PNG signature, an 8-bit grey header of the given size, an empty data
-// chunk and the end chunk: no pixel at all.
-std::string PngHeaderOnly(uint32_t width, uint32_t height);
+// A PNG signature, a header of the given size (8-bit grey unless told
+// otherwise), an empty data chunk and the end chunk: no pixel at all.
+std::string PngHeaderOnly(uint32_t width, uint32_t height, int bitDepth = 8, int colourType = 0);
+
+// A PNG as libpng writes it from rows of packed samples, `rowBytes` each:
+// any colour type (libpng's codes), bit depth and interlacing, with an
+// optional palette (RGB triples) and tRNS chunk (as libpng takes it: one
+// alpha per palette entry, or one grey or RGB 16-bit value).
+struct RawPng
+{
+  int width = 0;
+  int height = 0;
+  int colourType = 0;
+  int bitDepth = 8;
+  bool interlaced = false;
+  std::vector<uint8_t> rows;
+  std::vector<uint8_t> palette;
+  std::vector<uint8_t> paletteAlpha;
+  std::vector<uint16_t> transparentColour;  // 1 value for grey, 3 for RGB
+  // Chunks inserted before the image data, as they are: type, data and CRC.
+  std::string extraChunks;
+};
+std::string EncodeRawPng(const RawPng& png);
+size_t RowBytes(const RawPng& png);
+
+// A chunk with its length and CRC; a wrong CRC when `damaged`.
+std::string PngChunk(const char* type, const std::string& data, bool damaged = false);
 
 // A baseline JPEG of a 1- or 3-channel image.
 std::string EncodeJpeg(const Image& image);

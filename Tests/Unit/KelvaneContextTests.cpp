@@ -119,8 +119,11 @@ namespace
   INSTANTIATE_TEST_SUITE_P(
     Cases, LogEscapingTest,
     testing::Values(
-      EscapeCase{ "PrintableTextIsUnchanged", "Plain text, with \\ and \"quotes\" ~", "Plain text, with \\ and \"quotes\" ~" },
+      EscapeCase{ "PrintableTextIsUnchanged", "Plain text, with \"quotes\" ~", "Plain text, with \"quotes\" ~" },
       EscapeCase{ "LineFeed", "a\nERROR x", "a\\nERROR x" },
+      // Else the typed text x\ny would log as the value x<LF>y does.
+      EscapeCase{ "Backslash", "x\\ny \\", "x\\\\ny \\\\" },
+      EscapeCase{ "BackslashBeforeAnEscape", "\\\n", "\\\\\\n" },
       EscapeCase{ "CarriageReturnAndTab", "a\r\tb", "a\\r\\tb" },
       EscapeCase{ "NulByte", "a\0b"s, "a\\x00b" },
       EscapeCase{ "OtherControlBytes", "\x01\x1b[31m\x1f", "\\x01\\x1b[31m\\x1f" },
@@ -274,7 +277,10 @@ namespace
       JsonCase{ "BareNumber", true, "42", true, Json::Value(42) },
       JsonCase{ "BareString", true, "\"text\"", true, Json::Value("text") },
       JsonCase{ "Array", true, "[\"a\", \"b\"]", true, [] { Json::Value v; v.append("a"); v.append("b"); return v; }() },
-      JsonCase{ "ObjectWithComment", true, "// a comment\n{\"k\": \"v\"}", true, [] { Json::Value v; v["k"] = "v"; return v; }() }),
+      JsonCase{ "ObjectWithComment", true, "// a comment\n{\"k\": \"v\"}", true, [] { Json::Value v; v["k"] = "v"; return v; }() },
+      // The reader raises beyond its nesting limit instead of failing.
+      JsonCase{ "NestedBeyondTheReadersLimit", true, std::string(5000, '[') + std::string(5000, ']'), false, Json::Value() },
+      JsonCase{ "ObjectsNestedBeyondTheLimit", true, [] { std::string s; for (int i = 0; i < 3000; i++) s += "{\"a\":"; return s + "1" + std::string(3000, '}'); }(), false, Json::Value() }),
     [](const testing::TestParamInfo<JsonCase>& info) { return std::string(info.param.name); });
 
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -201,6 +203,68 @@ namespace
     EXPECT_EQ("Unable to create the temporary file: " + tmp.GetPath(), MessageOf([&] { tmp.Write("x"); }));
     EXPECT_EQ("Unable to create the temporary file: " + tmp.GetPath(), MessageOf([&] { tmp.Write(""); }));
   }
+
+
+  // The file holds patient pixels.
+  TEST_F(TemporaryFileTest, WriteMakesAFileOnlyItsOwnerCanReadAndWrite)
+  {
+    const mode_t previous = ::umask(022);
+    TemporaryFile tmp;
+    tmp.Write("pixels");
+    ::umask(previous);
+    struct stat status;
+    ASSERT_EQ(0, ::stat(tmp.GetPath().c_str(), &status));
+    EXPECT_EQ(0600u, status.st_mode & 07777);
+  }
+
+
+  struct PlantedCase
+  {
+    const char* name;
+    bool afterFirstWrite;  // planted once the instance made its file
+    bool link;             // a symbolic link, or else a file of its own
+  };
+
+  class TemporaryFilePlantedTest : public TemporaryFileTest, public testing::WithParamInterface<PlantedCase>
+  {
+  };
+
+  // Whatever another party put under the name first is neither followed nor
+  // overwritten.
+  TEST_P(TemporaryFilePlantedTest, WriteRefusesWhatWasPlantedUnderTheName)
+  {
+    const PlantedCase& c = GetParam();
+    const std::string target = scratch_.Path() + "/target";
+    scratch_.WriteFile("target", "not to be touched");
+    TemporaryFile tmp;
+    if (c.afterFirstWrite)
+    {
+      tmp.Write("first");
+      std::filesystem::remove(tmp.GetPath());
+    }
+    if (c.link)
+    {
+      std::filesystem::create_symlink(target, tmp.GetPath());
+    }
+    else
+    {
+      scratch_.WriteFile(tmp.GetPath(), "planted");
+    }
+    const std::string message = MessageOf([&] { tmp.Write("pixels"); });
+    EXPECT_EQ("not to be touched", ReadDirectly(target));
+    EXPECT_EQ("Unable to create the temporary file: " + tmp.GetPath(), message);
+    if (!c.link)
+    {
+      EXPECT_EQ("planted", ReadDirectly(tmp.GetPath()));
+    }
+  }
+
+  INSTANTIATE_TEST_SUITE_P(
+    Cases, TemporaryFilePlantedTest,
+    testing::Values(PlantedCase{ "LinkBeforeTheFirstWrite", false, true },
+                    PlantedCase{ "FileBeforeTheFirstWrite", false, false },
+                    PlantedCase{ "LinkAfterTheFirstWrite", true, true }),
+    [](const testing::TestParamInfo<PlantedCase>& info) { return std::string(info.param.name); });
 
 
   struct ExitCase

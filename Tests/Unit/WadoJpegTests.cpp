@@ -148,15 +148,59 @@ namespace
     [](const testing::TestParamInfo<NotPngCase>& info) { return std::string(info.param.name); });
 
 
-  TEST_F(JpegTest, PreviewClaimingTooManyPixelsIsRefusedBeforeDecoding)
+  // What a preview costs is bounded by its decoded bytes, read from its
+  // header: a file of a few hundred bytes may claim a gigabyte of samples.
+  TEST_F(JpegTest, PreviewThatWouldCostTooMuchIsRefusedFromItsHeader)
   {
-    SetPreview(PngHeaderOnly(9000, 8000));
+    SetPreview(PngHeaderOnly(8192, 8192, 16, 6));  // 16-bit RGBA
     const std::vector<LogLine> lines = Refused();
     ASSERT_EQ(1u, lines.size());
     EXPECT_EQ(_KelvanePluginService_LogError, lines[0].level);
     const std::string expected =
-      "Error with CImg: load_png(): Image of 9000x8000 pixels is larger than the limit of 67108864 pixels";
+      "Error with CImg: load_png(): Image of 8192x8192 pixels, 4 channels of 16 bits, would take 738197504 bytes "
+      "to render, more than the limit of 268435456 bytes, in file '";
     EXPECT_EQ(expected, lines[0].message.substr(0, expected.size()));
+  }
+
+
+  // A mammogram's size and depth stays within the bound.
+  TEST_F(JpegTest, LargeSixteenBitGreyPreviewRenders)
+  {
+    const int width = 6000, height = 5000;
+    RawPng png;
+    png.width = width;
+    png.height = height;
+    png.bitDepth = 16;
+    png.rows.resize(static_cast<size_t>(width) * height * 2);
+    for (int y = 0; y < height; y++)
+    {
+      for (int x = 0; x < width; x++)
+      {
+        png.rows[(static_cast<size_t>(y) * width + x) * 2] = static_cast<uint8_t>(y * 200 / height);
+      }
+    }
+    SetPreview(EncodeRawPng(png));
+    const Image jpeg = Render();
+    EXPECT_EQ(width, jpeg.width);
+    EXPECT_EQ(height, jpeg.height);
+    EXPECT_NEAR(0, jpeg.At(3000, 40, 0), 2);
+    EXPECT_NEAR(199, jpeg.At(3000, height - 1, 1), 3);
+  }
+
+
+  // libpng warns about a damaged ancillary chunk, by default on stderr.
+  TEST_F(JpegTest, LibpngWarningsReachNeitherStderrNorTheLog)
+  {
+    RawPng png;
+    png.width = 40;
+    png.height = 40;
+    png.rows.assign(1600, 128);
+    png.extraChunks = PngChunk("tEXt", std::string("Comment\0bad crc", 15), true);
+    SetPreview(EncodeRawPng(png));
+    testing::internal::CaptureStderr();
+    const Image jpeg = Render();  // also: only the four warning lines
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+    EXPECT_TRUE(AwayFromBannerIs(jpeg, { 128, 128, 128 }, tolerance));
   }
 
 
@@ -184,8 +228,9 @@ namespace
     }
     else
     {
-      EXPECT_EQ(std::vector<LogLine>{ Error("Error with CImg: save_jpeg(): Image of " + std::to_string(c.width) + "x" +
-                                            std::to_string(c.height) + " pixels is too large for JPEG.") },
+      // libjpeg's own reason: its standard error manager would end the process.
+      EXPECT_EQ(std::vector<LogLine>{ Error("Error with CImg: save_jpeg(): Maximum supported image dimension is "
+                                            "65500 pixels.") },
                 Refused());
     }
   }

@@ -511,28 +511,50 @@ namespace
       ShapeCase{ "IdIsObject", [](StoreBuilder& s) { s.Document("/instances/i1")["ID"] = Json::Value(Json::objectValue); }, { badId }, "", false },
       ShapeCase{ "IdIsNumber", [](StoreBuilder& s) { s.Document("/instances/i1")["ID"] = 12; }, { badId }, "", false },
       ShapeCase{ "IdAbsentReadsAsEmpty", [](StoreBuilder& s) { s.Document("/instances/i1").removeMember("ID"); }, {}, "", true },
-      ShapeCase{ "IdIsTakenFromTheDocument", [](StoreBuilder& s) { s.Document("/instances/i1")["ID"] = "other"; }, {}, "other", true }),
+      ShapeCase{ "IdIsTakenFromTheDocument", [](StoreBuilder& s) { s.Document("/instances/i1")["ID"] = "other"; }, {}, "other", true },
+      // Cut at the NUL, these would name the instance "other" or the study "st".
+      ShapeCase{ "IdWithNul", [](StoreBuilder& s) { s.Document("/instances/i1")["ID"] = std::string("other\0tail", 10); }, { badId }, "", false },
+      ShapeCase{ "StudyEntryWithNul", [](StoreBuilder& s) { s.Raw("/studies", "[\"st\\u0000tail\"]"); }, { notFound }, "", false },
+      ShapeCase{ "SeriesEntryWithNul", [](StoreBuilder& s) { s.Raw("/studies/st", "{\"MainDicomTags\": {\"StudyInstanceUID\": \"1\"}, \"Series\": [\"se\\u0000\"]}"); }, { notFound }, "", false },
+      ShapeCase{ "InstanceEntryWithNulIsSkippedForTheNext", [](StoreBuilder& s) { s.Document("/series/se")["Instances"] = Json::Value(Json::arrayValue); s.Document("/series/se")["Instances"].append(std::string("i1\0x", 4)); s.Document("/series/se")["Instances"].append("i1"); }, {}, "i1", true }),
     [](const testing::TestParamInfo<ShapeCase>& info) { return std::string(info.param.name); });
 
 
-  // The JSON library raises on documents nested beyond its limit.
+  // A document the JSON reader cannot take, nested beyond its limit, is
+  // skipped like a malformed one: the walk goes on with the next identifier.
   class WadoDeepDocumentTest : public PluginTest, public testing::WithParamInterface<const char*>
   {
   };
 
-  TEST_P(WadoDeepDocumentTest, IsRefusedWithOneErrorLine)
+  TEST_P(WadoDeepDocumentTest, IsSkippedAndTheWalkGoesOn)
   {
+    const std::string deep = std::string(5000, '[') + std::string(5000, ']');
     StoreBuilder store;
-    store.Chain("st", "1", "se", "1.1", "i1", "1.1.1").Raw(GetParam(), std::string(5000, '[') + std::string(5000, ']'));
+    store.Chain("st0", "1", "se0", "1.1", "i0", "1.1.1").Chain("st", "1", "se", "1.1", "i1", "1.1.1");
+    store.Document("/studies/st0")["Series"].append("se");
+    store.Document("/series/se0")["Instances"].append("i1");
+    store.Raw(GetParam(), deep);
     store.PublishTo(host_);
-    host_.SetDicom("i1", "file");
+    host_.SetDicom("i0", "file of i0");
+    host_.SetDicom("i1", "file of i1");
 
-    EXPECT_EQ(-1, Run(WadoPairs("1", "1.1", "1.1.1", "application/dicom")));
-    EXPECT_TRUE(host_.Answers().empty());
-    const std::vector<LogLine> lines = host_.Logs();
-    ASSERT_EQ(5u, lines.size());
-    EXPECT_EQ(_KelvanePluginService_LogError, lines.back().level) << lines.back().message;
+    EXPECT_EQ(0, Run(WadoPairs("1", "1.1", "1.1.1", "application/dicom")));
+    EXPECT_EQ(Prologue("1", "1.1", "1.1.1"), host_.Logs());
+    const std::vector<Answer> answers = host_.Answers();
+    ASSERT_EQ(1u, answers.size());
+    EXPECT_EQ("file of i1", answers[0].body);
   }
 
-  INSTANTIATE_TEST_SUITE_P(Documents, WadoDeepDocumentTest, testing::Values("/studies", "/studies/st", "/instances/i1"));
+  INSTANTIATE_TEST_SUITE_P(Documents, WadoDeepDocumentTest, testing::Values("/studies/st0", "/series/se0", "/instances/i0"));
+
+
+  TEST_F(WadoTest, DeepStudyListIsNotFound)
+  {
+    StoreBuilder store;
+    store.Chain("st", "1", "se", "1.1", "i1", "1.1.1").Raw("/studies", std::string(5000, '[') + std::string(5000, ']'));
+    store.PublishTo(host_);
+    EXPECT_EQ(-1, Run(WadoPairs("1", "1.1", "1.1.1", "application/dicom")));
+    EXPECT_EQ(PrologueThen("1", "1.1", "1.1.1", { notFound }), host_.Logs());
+    EXPECT_TRUE(host_.Answers().empty());
+  }
 }

@@ -1,0 +1,19 @@
+// Encodes an image as JPEG into memory with libjpeg, with the settings of the
+// image library's own JPEG saver, so the bytes are the ones it writes. Its
+// saver keeps libjpeg's standard error manager, which ends the process on any
+// error; here an error comes back as an exception.
+#pragma once
+
+// The image library uses the POSIX locks it is built with but leaves
+// their header to its user.
+#include <pthread.h>
+
+#include <CImg.h>
+
+#include <string>
+
+// One channel is encoded as grey, two as colour with an empty blue, three as
+// colour and four or more as CMYK from the first four, as the library does.
+// Raises cimg_library::CImgIOException with libjpeg's reason; writes nothing
+// to the process's streams.
+void WriteJpeg(std::string& jpeg, const cimg_library::CImg<unsigned char>& img, unsigned int quality);

@@ -1,0 +1,10 @@
+// Rows between the interleaved samples of libpng and libjpeg and the image
+// library's layout of one plane per channel. Every pixel of a preview passes
+// through here twice, so the copies use the vector units the machine has.
+#pragma once
+
+// planes[c] is row's part of plane c; channels is 2, 3 or 4.
+void SplitRow(unsigned char* const* planes, int channels, const unsigned char* row, int width);
+
+// The reverse: channels is 3 or 4.
+void JoinRow(unsigned char* row, const unsigned char* const* planes, int channels, int width);
