@@ -2,85 +2,61 @@
 
 #include "FakeHost.h"
 
-#include <dlfcn.h>
-
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+// The allocator beneath: AddressSanitizer's when it is on, so that it still
+// sees every block, else the C library's.
+#if defined(__SANITIZE_ADDRESS__)
+#  define UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#  if __has_feature(address_sanitizer)
+#    define UNDER_SANITIZER 1
+#  endif
+#endif
+
+extern "C"
+{
+#ifdef UNDER_SANITIZER
+  void* __interceptor_malloc(size_t size);
+  void* __interceptor_calloc(size_t count, size_t size);
+  void* __interceptor_realloc(void* block, size_t size);
+  void __interceptor_free(void* block);
+#  define REAL(function) __interceptor_##function
+#else
+  void* __libc_malloc(size_t size);
+  void* __libc_calloc(size_t count, size_t size);
+  void* __libc_realloc(void* block, size_t size);
+  void __libc_free(void* block);
+#  define REAL(function) __libc_##function
+#endif
+}
+
+// Called before the sanitizer has set itself up: no instrumentation here.
+#define UNINSTRUMENTED __attribute__((no_sanitize("address", "undefined")))
+
 namespace
 {
-  typedef void* (*MallocFunction)(size_t);
-  typedef void* (*CallocFunction)(size_t, size_t);
-  typedef void* (*ReallocFunction)(void*, size_t);
-  typedef void (*FreeFunction)(void*);
+  // Plain words with compiler builtins: the library's atomics are calls,
+  // and instrumented, in a build without optimisation.
+  bool armed = false;
+  long remaining = 0;
+  bool refused = false;
 
-  MallocFunction realMalloc = nullptr;
-  CallocFunction realCalloc = nullptr;
-  ReallocFunction realRealloc = nullptr;
-  FreeFunction realFree = nullptr;
-
-  // dlsym may allocate while the real functions are being looked up.
-  bool resolving = false;
-  alignas(std::max_align_t) char bootstrap[16384];
-  size_t bootstrapUsed = 0;
-
-  std::atomic<bool> armed{ false };
-  std::atomic<long> remaining{ 0 };
-  std::atomic<bool> refused{ false };
-
-  void* FromBootstrap(size_t size)
+  UNINSTRUMENTED bool Refuse()
   {
-    const size_t rounded = (size + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) *
-                           alignof(std::max_align_t);
-    if (rounded > sizeof(bootstrap) - bootstrapUsed)
-    {
-      return nullptr;
-    }
-    void* block = bootstrap + bootstrapUsed;
-    bootstrapUsed += rounded;
-    return block;
-  }
-
-  bool InBootstrap(const void* block)
-  {
-    return block >= bootstrap && block < bootstrap + sizeof(bootstrap);
-  }
-
-  bool Resolve()
-  {
-    if (realMalloc != nullptr)
-    {
-      return true;
-    }
-    if (resolving)
+    if (!__atomic_load_n(&armed, __ATOMIC_RELAXED) || insideFakeHost > 0)
     {
       return false;
     }
-    resolving = true;
-    realCalloc = reinterpret_cast<CallocFunction>(dlsym(RTLD_NEXT, "calloc"));
-    realRealloc = reinterpret_cast<ReallocFunction>(dlsym(RTLD_NEXT, "realloc"));
-    realFree = reinterpret_cast<FreeFunction>(dlsym(RTLD_NEXT, "free"));
-    realMalloc = reinterpret_cast<MallocFunction>(dlsym(RTLD_NEXT, "malloc"));
-    resolving = false;
-    return true;
-  }
-
-  bool Refuse()
-  {
-    if (!armed.load(std::memory_order_relaxed) || insideFakeHost > 0)
+    if (__atomic_fetch_sub(&remaining, 1, __ATOMIC_RELAXED) > 0)
     {
       return false;
     }
-    if (remaining.fetch_sub(1) > 0)
-    {
-      return false;
-    }
-    refused = true;
+    __atomic_store_n(&refused, true, __ATOMIC_RELAXED);
     errno = ENOMEM;
     return true;
   }
@@ -99,69 +75,40 @@ namespace
 
 void FailAllocationsAfter(long n)
 {
-  refused = false;
-  remaining = n;
-  armed = true;
+  __atomic_store_n(&refused, false, __ATOMIC_RELAXED);
+  __atomic_store_n(&remaining, n, __ATOMIC_RELAXED);
+  __atomic_store_n(&armed, true, __ATOMIC_SEQ_CST);
 }
 
 
 bool StopFailingAllocations()
 {
-  armed = false;
-  return refused;
+  __atomic_store_n(&armed, false, __ATOMIC_SEQ_CST);
+  return __atomic_load_n(&refused, __ATOMIC_RELAXED);
 }
 
 
-extern "C" void* malloc(size_t size) noexcept
+extern "C" UNINSTRUMENTED void* malloc(size_t size) noexcept
 {
-  if (!Resolve())
-  {
-    return FromBootstrap(size);
-  }
-  return Refuse() ? nullptr : realMalloc(size);
+  return Refuse() ? nullptr : REAL(malloc)(size);
 }
 
 
-extern "C" void* calloc(size_t count, size_t size) noexcept
+extern "C" UNINSTRUMENTED void* calloc(size_t count, size_t size) noexcept
 {
-  if (!Resolve())
-  {
-    void* block = (size == 0 || count <= sizeof(bootstrap) / size) ? FromBootstrap(count * size) : nullptr;
-    if (block != nullptr)
-    {
-      std::memset(block, 0, count * size);
-    }
-    return block;
-  }
-  return Refuse() ? nullptr : realCalloc(count, size);
+  return Refuse() ? nullptr : REAL(calloc)(count, size);
 }
 
 
-extern "C" void* realloc(void* block, size_t size) noexcept
+extern "C" UNINSTRUMENTED void* realloc(void* block, size_t size) noexcept
 {
-  if (InBootstrap(block))
-  {
-    void* moved = std::malloc(size);
-    if (moved != nullptr)
-    {
-      std::memcpy(moved, block, std::min(size, static_cast<size_t>(bootstrap + sizeof(bootstrap) -
-                                                                    static_cast<char*>(block))));
-    }
-    return moved;
-  }
-  Resolve();
-  return Refuse() ? nullptr : realRealloc(block, size);
+  return Refuse() ? nullptr : REAL(realloc)(block, size);
 }
 
 
-extern "C" void free(void* block) noexcept
+extern "C" UNINSTRUMENTED void free(void* block) noexcept
 {
-  if (block == nullptr || InBootstrap(block))
-  {
-    return;
-  }
-  Resolve();
-  realFree(block);
+  REAL(free)(block);
 }
 
 
