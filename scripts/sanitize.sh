@@ -8,6 +8,7 @@ cd "$(dirname "$0")/.."
 kind=${1:?usage: scripts/sanitize.sh address|thread}
 case "$kind" in address|thread) ;; *) echo "unknown sanitizer: $kind" >&2; exit 2 ;; esac
 bash scripts/setup.sh test
+bash scripts/setup-viewer.sh
 build_dir=${BUILD_DIR:-build-$kind}
 BUILD_DIR=$build_dir bash scripts/build.sh -DKELVANE_SANITIZE="$kind" -DCMAKE_BUILD_TYPE=Debug
 
