@@ -9,6 +9,7 @@
 
 #include <json/value.h>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -51,7 +52,7 @@ namespace
   // name the resource whose identifier ends at that NUL.
   bool IsIdentifier(const char* begin, const char* end)
   {
-    return std::memchr(begin, '\0', static_cast<size_t>(end - begin)) == nullptr;
+    return std::find(begin, end, '\0') == end;
   }
 
 

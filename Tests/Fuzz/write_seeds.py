@@ -80,9 +80,23 @@ def Chunk(kind, data):
     return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
 
 
-def HugeHeaderPng(width, height):
-    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+def HugeHeaderPng(width, height, depth=8, colour=2):
+    header = struct.pack(">IIBBBBB", width, height, depth, colour, 0, 0, 0)
     return b"\x89PNG\r\n\x1a\n" + Chunk(b"IHDR", header) + Chunk(b"IDAT", zlib.compress(b"\0" * 64))
+
+
+def PlainGreyPng(width, height):
+    header = struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0)
+    rows = b"".join(b"\0" + bytes((x * 6) % 256 for x in range(width)) for _ in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + Chunk(b"IHDR", header) + Chunk(b"IDAT", zlib.compress(rows))
+            + Chunk(b"IEND", b""))
+
+
+def WithDamagedText(png):
+    """A tEXt chunk with a wrong CRC after the header: libpng warns."""
+    text = b"Comment\0damaged"
+    chunk = struct.pack(">I", len(text)) + b"tEXt" + text + struct.pack(">I", zlib.crc32(b"tEXt" + text) ^ 1)
+    return png[:33] + chunk + png[33:]
 
 
 def Previews():
@@ -104,6 +118,9 @@ def Previews():
         "no-end": whole[:-12],
         "huge-header": HugeHeaderPng(100000, 100000),
         "wide-header": HugeHeaderPng(70000, 1),
+        "rgba16-header": HugeHeaderPng(8192, 8192, 16, 6),
+        "interlaced": Png(rgb, interlace=1),
+        "damaged-text": WithDamagedText(PlainGreyPng(40, 30)),
         "not-png": b"<html>no preview</html>",
         "empty": b"",
     }
@@ -137,6 +154,13 @@ def WadoSeeds():
     seeds["odd-types"] = Query(VALID) + Host(odd)
     seeds["not-json"] = Query(VALID) + bytes([1, 0, 0]) + Text("[\"s1\"")
     seeds["empty"] = b""
+    deep = Store(dicom=dicom)
+    deep[1] = ("study", "s1", b"[" * 3000 + b"]" * 3000)
+    seeds["deep-document"] = Query(VALID + [("contentType", "application/dicom")]) + Host(deep)
+    cut = Store(dicom=dicom)
+    cut[3] = ("series", "r1", {"MainDicomTags": {"SeriesInstanceUID": "1.2.3"}, "Instances": ["i1\u0000x"]})
+    cut[4] = ("instance", "i1", {"ID": "i1\u0000x", "MainDicomTags": {"SOPInstanceUID": "1.2.3.4"}})
+    seeds["nul-identifiers"] = Query(VALID + [("contentType", "application/dicom")]) + Host(cut)
     return seeds
 
 
