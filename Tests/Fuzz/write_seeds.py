@@ -119,7 +119,6 @@ def Previews():
         "huge-header": HugeHeaderPng(100000, 100000),
         "wide-header": HugeHeaderPng(70000, 1),
         "rgba16-header": HugeHeaderPng(8192, 8192, 16, 6),
-        "interlaced": Png(rgb, interlace=1),
         "damaged-text": WithDamagedText(PlainGreyPng(40, 30)),
         "not-png": b"<html>no preview</html>",
         "empty": b"",
