@@ -171,13 +171,15 @@ def Same(decoded, expected):
 PAGE_ORIGIN = "page"  # stands for the page server's origin in the table below
 
 # (case, --allow-origin values, request headers, whether the page may read it).
-# An Authorization header makes the browser send a preflight OPTIONS first.
+# An Authorization header makes the browser send a preflight OPTIONS first;
+# "Range: bytes=0-" is answered 206 with the whole file, which the loader takes.
 ORIGIN_CASES = (
     ("no --allow-origin", [], {}, False),
     ("only another origin allowed", ["http://127.0.0.1:1"], {}, False),
     ("the page's origin allowed", [PAGE_ORIGIN], {}, True),
     ("any origin allowed", ["*"], {}, True),
     ("preflight, the page's origin allowed", [PAGE_ORIGIN], {"Authorization": "Bearer x"}, True),
+    ("a range, the page's origin allowed", [PAGE_ORIGIN], {"Range": "bytes=0-"}, True),
     ("preflight, no --allow-origin", [], {"Authorization": "Bearer x"}, False),
 )
 
