@@ -240,6 +240,9 @@ def main():
     parser.add_argument("--threads", type=int, default=16)
     parser.add_argument("--soak-seconds", type=int, default=120)
     args = parser.parse_args()
+    # The host runs in a scratch folder of its own.
+    args.host, args.plugin, args.make_store = (
+        os.path.abspath(path) for path in (args.host, args.plugin, args.make_store))
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 65536), hard))
 

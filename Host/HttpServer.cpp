@@ -281,8 +281,16 @@ MHD_Result HttpServer::Step(Exchange& exchange, MHD_Connection* connection, cons
       *uploadSize = 0;
       return MHD_YES;
     case Exchange::Phase::Working:
+    {
       exchange.phase = Exchange::Phase::Done;
-      return Send(exchange, connection, std::move(exchange.answer));
+      Answer answer;
+      {
+        // Made on a worker thread; the lock makes that plain to the reader.
+        std::lock_guard<std::mutex> lock(mutex_);
+        answer = std::move(exchange.answer);
+      }
+      return Send(exchange, connection, std::move(answer));
+    }
     case Exchange::Phase::Done:
       break;
   }
@@ -355,7 +363,11 @@ MHD_Result HttpServer::Dispatch(Exchange& exchange, MHD_Connection* connection)
   {
     workers_->Post([this, &exchange, connection]
     {
-      exchange.answer = Produce(exchange);
+      Answer answer = Produce(exchange);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        exchange.answer = std::move(answer);
+      }
       MHD_resume_connection(connection);
       {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -366,7 +378,10 @@ MHD_Result HttpServer::Dispatch(Exchange& exchange, MHD_Connection* connection)
   }
   catch (...)
   {
-    exchange.answer = Text(500, "Internal error");
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      exchange.answer = Text(500, "Internal error");
+    }
     MHD_resume_connection(connection);
     std::lock_guard<std::mutex> lock(mutex_);
     inWorkers_--;
