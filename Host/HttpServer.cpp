@@ -161,13 +161,15 @@ bool HttpServer::Serve()
   socket_.Release();
 
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return stopping_; });
+  changed_.wait(lock, [this] { return stopping_.load(); });
   lock.unlock();
 
-  // No new connection from here; requests on open ones are answered 503.
+  // No new connection from here; a request on an open one is still
+  // answered, and its connection closed after it.
   const MHD_socket listening = MHD_quiesce_daemon(daemon_);
   lock.lock();
   changed_.wait_for(lock, stopGrace, [this] { return open_ == 0; });
+  closing_ = true;
   // A suspended connection must be resumed before the library goes.
   changed_.wait(lock, [this] { return inWorkers_ == 0; });
   lock.unlock();
@@ -346,7 +348,7 @@ MHD_Result HttpServer::Dispatch(Exchange& exchange, MHD_Connection* connection)
 {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_)
+    if (closing_)
     {
       exchange.phase = Exchange::Phase::Done;
       Answer answer = Text(503, "The host is stopping");
@@ -391,6 +393,10 @@ MHD_Result HttpServer::Dispatch(Exchange& exchange, MHD_Connection* connection)
 
 MHD_Result HttpServer::Send(Exchange& exchange, MHD_Connection* connection, Answer answer)
 {
+  if (stopping_)
+  {
+    answer.close = true;
+  }
   for (auto& header : crossOrigin_.AnswerHeaders(exchange.origin))
   {
     answer.headers.push_back(std::move(header));

@@ -15,6 +15,7 @@
 
 #include <microhttpd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -82,7 +83,8 @@ private:
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  bool stopping_ = false;
+  std::atomic<bool> stopping_{false};  // answers then close their connections
+  bool closing_ = false;                // the library is about to stop: no more dispatch
   unsigned inWorkers_ = 0;  // requests whose connection a worker will resume
   unsigned open_ = 0;       // requests handed to the workers and not yet sent
 };

@@ -186,18 +186,38 @@ class SlowReader(unittest.TestCase):
 
     def test_sigterm_lets_a_running_answer_finish(self):
         host = hosttools.Host(self.temp.name)
+        waiting = None
         try:
             host.Start()
-            status, body, _ = SlowDownload(
-                host.port, hosttools.WadoTarget(self.big), 8 * 1024 * 1024,
-                onHalf=lambda: host.process.send_signal(signal.SIGTERM))
+            # A keep-alive connection, idle when the stop comes.
+            waiting = http.client.HTTPConnection("127.0.0.1", host.port, timeout=hosttools.HTTP_TIMEOUT)
+            waiting.request("GET", "/studies")
+            studies = waiting.getresponse().read()
+            late = []
+
+            def StopNow():
+                mark = host.Mark()
+                host.process.send_signal(signal.SIGTERM)
+                host.WaitForLine("INFO [host] Stopping on SIGTERM", since=mark)
+                time.sleep(0.5)  # past the start of the stop, not a speed check
+                waiting.request("GET", "/studies")
+                answer = waiting.getresponse()
+                late.append((answer.status, answer.getheader("Connection"), answer.read()))
+
+            status, body, _ = SlowDownload(host.port, hosttools.WadoTarget(self.big),
+                                           8 * 1024 * 1024, onHalf=StopNow)
             self.assertEqual(200, status)
             self.assertTrue(body == self.bytes, "the answer was cut or differs from the file")
+            # A request on a connection open before the stop is still answered,
+            # and its connection closed after it.
+            self.assertEqual([(200, "close", studies)], late)
             self.assertEqual(0, host.Stop())
             lines = host.Lines()
             self.assertIn("INFO [host] Stopped", lines)
             self.assertIn(hosttools.PluginLine("WARNING", "Finalizing WADO sample"), lines)
         finally:
+            if waiting is not None:
+                waiting.close()
             host.Cleanup()
 
 
