@@ -15,8 +15,9 @@ find_package(ZLIB REQUIRED)
 # compile error deep in the plugin's build.
 find_path(KELVANE_CIMG_INCLUDE_DIR CImg.h DOC "Folder holding CImg.h (Debian package cimg-dev)")
 if(NOT KELVANE_CIMG_INCLUDE_DIR)
-  message(FATAL_ERROR "CImg.h was not found: install cimg-dev (bash scripts/setup.sh run), "
-                      "or name its folder with -DKELVANE_CIMG_INCLUDE_DIR=DIR")
+  message(FATAL_ERROR "CImg.h was not found: run bash scripts/setup.sh plugin (it unpacks the header "
+                      "from Debian's cimg-dev), install cimg-dev, or name its folder with "
+                      "-DKELVANE_CIMG_INCLUDE_DIR=DIR")
 endif()
 # The image library as the plugin and the benchmarks use it: no display, no
 # console or dialog on errors, libpng and libjpeg instead of outside

@@ -35,4 +35,4 @@ fi
 plugin=$CLEAN_ROOT/tmp/plugin/Sources/libKelvaneWado.so
 missing=$(in_clean_root ldd /tmp/plugin/Sources/libKelvaneWado.so | grep 'not found' || true)
 [ -f "$plugin" ] && [ -z "$missing" ] || { echo "plugin-alone-test.sh: $plugin unusable: $missing" >&2; exit 1; }
-echo "plugin alone: built $(stat -c %s "$plugin") bytes with only: $(sed -n 's/^Installing (plugin set): //p' "$log")"
+echo "plugin alone: built $(stat -c %s "$plugin") bytes with only CImg.h and: $(sed -n 's/^Installing (plugin set): //p' "$log")"

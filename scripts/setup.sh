@@ -13,10 +13,10 @@ set -euo pipefail
 purpose=${1:-test}
 purpose=${purpose#--}
 
-# The plugin alone (KELVANE_BUILD_HOST=OFF).
+# The plugin alone (KELVANE_BUILD_HOST=OFF); CImg's header comes below.
 plugin_packages=(
   build-essential cmake pkg-config
-  libjsoncpp-dev cimg-dev libpng-dev libjpeg62-turbo-dev zlib1g-dev uuid-dev
+  libjsoncpp-dev libpng-dev libjpeg62-turbo-dev zlib1g-dev uuid-dev
 )
 # The development host and the sample-store writer.
 host_packages=(
@@ -42,7 +42,7 @@ package_packages=(
 )
 # Multiarch: the host and DCMTK stay 64-bit.
 i386_packages=(
-  build-essential cmake pkg-config g++-multilib cimg-dev python3-pydicom
+  build-essential cmake pkg-config g++-multilib python3-pydicom
   libjsoncpp-dev:i386 libpng-dev:i386 libjpeg62-turbo-dev:i386 zlib1g-dev:i386 uuid-dev:i386
   libgtest-dev:i386 libgmock-dev:i386
 )
@@ -69,6 +69,26 @@ if [ "$purpose" = i386 ] && ! dpkg --print-foreign-architectures | grep -qx i386
   update=yes
 fi
 
+# CImg is one header, but Debian's cimg-dev depends on OpenCV, Qt and GDAL
+# for CImg's optional plugins, over 300 packages that the plugin never uses.
+# The header and its copyright file are unpacked from the package into
+# /usr/local instead; an installed cimg-dev is used as it is.
+cimg_missing() { [ ! -f /usr/include/CImg.h ] && [ ! -f /usr/local/include/CImg.h ]; }
+install_cimg_header() {
+  local work
+  work=$(mktemp -d)
+  # apt downloads as its own user where it can.
+  if [ "$(id -u)" -eq 0 ] && id _apt >/dev/null 2>&1; then chown _apt "$work"; fi
+  (cd "$work" && apt-get download -qq cimg-dev)
+  dpkg-deb -x "$work"/cimg-dev_*.deb "$work/unpacked"
+  $sudo install -D -m 644 "$work/unpacked/usr/include/CImg.h" /usr/local/include/CImg.h
+  $sudo install -D -m 644 "$work/unpacked/usr/share/doc/cimg-dev/copyright" \
+    /usr/local/share/doc/cimg/copyright
+  rm -rf "$work"
+  echo "Unpacked CImg.h from cimg-dev into /usr/local/include"
+}
+if cimg_missing; then update=yes; fi
+
 missing=()
 for p in "${packages[@]}"; do
   # A Node.js installed from elsewhere brings its own npm and conflicts with Debian's.
@@ -85,3 +105,4 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
     -o DPkg::Lock::Timeout=600 "${missing[@]}"
 fi
+if cimg_missing; then install_cimg_header; fi
