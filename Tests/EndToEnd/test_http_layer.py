@@ -1,6 +1,8 @@
 """The host's HTTP as clients use it: pipelined requests, byte ranges, HEAD,
-a big answer to a slow reader, and a stop that lets a running answer end."""
+a big answer to a slow reader, a stop that lets a running answer end, and
+plugin callbacks running side by side without holding up other requests."""
 
+import concurrent.futures
 import http.client
 import os
 import signal
@@ -157,6 +159,31 @@ class HttpLayer(unittest.TestCase):
                 self.assertEqual(str(length), answer.headers.get("Content-Length"))
                 self.assertEqual("application/dicom", answer.headers.get("Content-Type"))
                 self.assertEqual(b"", answer.body)
+
+
+class SlowCallbacks(unittest.TestCase):
+    def test_callbacks_run_at_once_and_hold_up_nothing_else(self):
+        slowPlugin = hosttools.ProgramPath("KELVANE_SLOW_PLUGIN")
+        with tempfile.TemporaryDirectory(prefix="kelvane-e2e-slow-") as store:
+            hosttools.WriteGeneratedStore(store)
+            with hosttools.Host(store, plugins=[hosttools.PluginLibrary(), slowPlugin],
+                                extraArguments=["--threads", "6"]) as host:
+                with concurrent.futures.ThreadPoolExecutor(4) as pool:
+                    waiting = [pool.submit(host.Get, "/slow") for _ in range(4)]
+                    for _ in range(600):  # until all four wait, 30 s at most
+                        if host.Get("/inside").body == b"4":
+                            break
+                        time.sleep(0.05)
+                    self.assertEqual(b"4", host.Get("/inside").body)
+                    # Four callbacks wait; the other workers and the event
+                    # loops still serve everything else.
+                    for _ in range(10):
+                        self.assertEqual(200, host.Get("/studies").status)
+                    self.assertFalse(any(future.done() for future in waiting))
+                    self.assertEqual(b"released", host.Get("/release").body)
+                    answers = [future.result() for future in waiting]
+                self.assertEqual([(200, b"released, 4 at once")] * 4,
+                                 [(answer.status, answer.body) for answer in answers])
 
 
 class SlowReader(unittest.TestCase):
