@@ -1,23 +1,24 @@
 #include "PlanarRows.h"
 
-// A copy of a few versions for the common instruction sets, picked when the
-// library is loaded; the compiler's default cost model leaves these strided
-// loops scalar, at about three times the cost.
+// Each copy exists twice: for the baseline instruction set and for AVX2,
+// chosen at the first call. The compiler's default cost model leaves these
+// strided loops scalar, at about three times the cost. (Not by ifunc: its
+// resolver runs before a sanitizer's runtime is up.)
 #if defined(__x86_64__) || defined(__i386__)
-#  if defined(__clang__)
-#    define PIXEL_LOOP __attribute__((target_clones("avx2", "default")))
-#  elif defined(__GNUC__)
-#    define PIXEL_LOOP __attribute__((target_clones("avx2", "default"), optimize("vect-cost-model=dynamic")))
-#  endif
+#  define HAVE_WIDE 1
+#  define WIDE __attribute__((target("avx2")))
 #endif
-#ifndef PIXEL_LOOP
-#  define PIXEL_LOOP
+#if defined(__GNUC__) && !defined(__clang__)
+#  define VECTORISED __attribute__((optimize("vect-cost-model=dynamic")))
+#else
+#  define VECTORISED
 #endif
+#define BODY inline __attribute__((always_inline))
 
 namespace
 {
-  PIXEL_LOOP void Split2(unsigned char* __restrict a, unsigned char* __restrict b,
-                         const unsigned char* __restrict row, int width)
+  BODY void Split2Body(unsigned char* __restrict a, unsigned char* __restrict b,
+                       const unsigned char* __restrict row, int width)
   {
     for (int x = 0; x < width; x++)
     {
@@ -26,8 +27,8 @@ namespace
     }
   }
 
-  PIXEL_LOOP void Split3(unsigned char* __restrict a, unsigned char* __restrict b, unsigned char* __restrict c,
-                         const unsigned char* __restrict row, int width)
+  BODY void Split3Body(unsigned char* __restrict a, unsigned char* __restrict b, unsigned char* __restrict c,
+                       const unsigned char* __restrict row, int width)
   {
     for (int x = 0; x < width; x++)
     {
@@ -37,8 +38,8 @@ namespace
     }
   }
 
-  PIXEL_LOOP void Split4(unsigned char* __restrict a, unsigned char* __restrict b, unsigned char* __restrict c,
-                         unsigned char* __restrict d, const unsigned char* __restrict row, int width)
+  BODY void Split4Body(unsigned char* __restrict a, unsigned char* __restrict b, unsigned char* __restrict c,
+                       unsigned char* __restrict d, const unsigned char* __restrict row, int width)
   {
     for (int x = 0; x < width; x++)
     {
@@ -49,8 +50,8 @@ namespace
     }
   }
 
-  PIXEL_LOOP void Join3(unsigned char* __restrict row, const unsigned char* __restrict a,
-                        const unsigned char* __restrict b, const unsigned char* __restrict c, int width)
+  BODY void Join3Body(unsigned char* __restrict row, const unsigned char* __restrict a,
+                      const unsigned char* __restrict b, const unsigned char* __restrict c, int width)
   {
     for (int x = 0; x < width; x++)
     {
@@ -60,9 +61,9 @@ namespace
     }
   }
 
-  PIXEL_LOOP void Join4(unsigned char* __restrict row, const unsigned char* __restrict a,
-                        const unsigned char* __restrict b, const unsigned char* __restrict c,
-                        const unsigned char* __restrict d, int width)
+  BODY void Join4Body(unsigned char* __restrict row, const unsigned char* __restrict a,
+                      const unsigned char* __restrict b, const unsigned char* __restrict c,
+                      const unsigned char* __restrict d, int width)
   {
     for (int x = 0; x < width; x++)
     {
@@ -72,28 +73,82 @@ namespace
       row[4 * x + 3] = d[x];
     }
   }
+
+  VECTORISED void Split(unsigned char* const* p, int channels, const unsigned char* row, int width)
+  {
+    switch (channels)
+    {
+      case 2: Split2Body(p[0], p[1], row, width); break;
+      case 3: Split3Body(p[0], p[1], p[2], row, width); break;
+      default: Split4Body(p[0], p[1], p[2], p[3], row, width); break;
+    }
+  }
+
+  VECTORISED void Join(unsigned char* row, const unsigned char* const* p, int channels, int width)
+  {
+    if (channels == 3)
+    {
+      Join3Body(row, p[0], p[1], p[2], width);
+    }
+    else
+    {
+      Join4Body(row, p[0], p[1], p[2], p[3], width);
+    }
+  }
+
+#ifdef HAVE_WIDE
+  WIDE VECTORISED void SplitWide(unsigned char* const* p, int channels, const unsigned char* row, int width)
+  {
+    switch (channels)
+    {
+      case 2: Split2Body(p[0], p[1], row, width); break;
+      case 3: Split3Body(p[0], p[1], p[2], row, width); break;
+      default: Split4Body(p[0], p[1], p[2], p[3], row, width); break;
+    }
+  }
+
+  WIDE VECTORISED void JoinWide(unsigned char* row, const unsigned char* const* p, int channels, int width)
+  {
+    if (channels == 3)
+    {
+      Join3Body(row, p[0], p[1], p[2], width);
+    }
+    else
+    {
+      Join4Body(row, p[0], p[1], p[2], p[3], width);
+    }
+  }
+
+  bool Wide()
+  {
+    static const bool wide = __builtin_cpu_supports("avx2");
+    return wide;
+  }
+#endif
 }
 
 
 void SplitRow(unsigned char* const* planes, int channels, const unsigned char* row, int width)
 {
-  switch (channels)
+#ifdef HAVE_WIDE
+  if (Wide())
   {
-    case 2: Split2(planes[0], planes[1], row, width); break;
-    case 3: Split3(planes[0], planes[1], planes[2], row, width); break;
-    default: Split4(planes[0], planes[1], planes[2], planes[3], row, width); break;
+    SplitWide(planes, channels, row, width);
+    return;
   }
+#endif
+  Split(planes, channels, row, width);
 }
 
 
 void JoinRow(unsigned char* row, const unsigned char* const* planes, int channels, int width)
 {
-  if (channels == 3)
+#ifdef HAVE_WIDE
+  if (Wide())
   {
-    Join3(row, planes[0], planes[1], planes[2], width);
+    JoinWide(row, planes, channels, width);
+    return;
   }
-  else
-  {
-    Join4(row, planes[0], planes[1], planes[2], planes[3], width);
-  }
+#endif
+  Join(row, planes, channels, width);
 }

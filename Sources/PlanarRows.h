@@ -1,6 +1,7 @@
 // Rows between the interleaved samples of libpng and libjpeg and the image
 // library's layout of one plane per channel. Every pixel of a preview passes
-// through here twice, so the copies use the vector units the machine has.
+// through here twice, so the copies use the widest vector units the machine
+// has.
 #pragma once
 
 // planes[c] is row's part of plane c; channels is 2, 3 or 4.

@@ -8,12 +8,12 @@
 #include <cstring>
 #include <new>
 
-// The allocator beneath: AddressSanitizer's when it is on, so that it still
-// sees every block, else the C library's.
-#if defined(__SANITIZE_ADDRESS__)
+// The allocator beneath: the sanitizer's when one replaces the allocator, so
+// that it still sees every block, else the C library's.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #  define UNDER_SANITIZER 1
 #elif defined(__has_feature)
-#  if __has_feature(address_sanitizer)
+#  if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #    define UNDER_SANITIZER 1
 #  endif
 #endif
@@ -36,7 +36,7 @@ extern "C"
 }
 
 // Called before the sanitizer has set itself up: no instrumentation here.
-#define UNINSTRUMENTED __attribute__((no_sanitize("address", "undefined")))
+#define UNINSTRUMENTED __attribute__((no_sanitize("address", "thread", "undefined")))
 
 namespace
 {
