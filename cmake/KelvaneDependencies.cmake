@@ -28,9 +28,16 @@ target_include_directories(KelvaneCImg SYSTEM INTERFACE ${KELVANE_CIMG_INCLUDE_D
 target_compile_definitions(KelvaneCImg INTERFACE
   cimg_display=0 cimg_verbosity=0 cimg_use_png cimg_use_jpeg cimg_use_pthread)
 target_link_libraries(KelvaneCImg INTERFACE PNG::PNG JPEG::JPEG Threads::Threads)
+# CImg picks its largest buffer by UINTPTR_MAX before <stdint.h> has defined
+# it, so a 32-bit build gets the 64-bit limit of 16 GiB, which wraps to 0 in
+# a 32-bit unsigned long and refuses every image: give it its 32-bit limit.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  target_compile_definitions(KelvaneCImg INTERFACE "cimg_max_buf_size=(3ul*1024*1024*1024)")
+endif()
 
 if(KELVANE_BUILD_HOST)
   find_package(DCMTK REQUIRED CONFIG)
+  pkg_check_modules(MicroHttpd REQUIRED IMPORTED_TARGET libmicrohttpd)
 endif()
 
 if(KELVANE_BUILD_TESTS)
