@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -109,6 +110,47 @@ namespace
                     RequestCase{ "JpegOfGrey", "image/jpg", EncodePng(Uniform(40, 30, { 90 })) },
                     RequestCase{ "JpegOfRgba", "image/jpg", EncodePng(Uniform(24, 20, { 10, 200, 30, 128 })) }),
     [](const testing::TestParamInfo<RequestCase>& info) { return std::string(info.param.name); });
+
+
+  // A small file may claim a huge image: 6000x6000 16-bit RGBA samples of
+  // zeros are 288 MB, compressed to a few hundred kilobytes.
+  TEST(AllocationFailure, OversizedPreviewIsRefusedBeforeAnyLargeAllocation)
+  {
+    RawPng png;
+    png.width = 6000;
+    png.height = 6000;
+    png.colourType = 6;
+    png.bitDepth = 16;
+    png.fast = true;
+    png.rows.assign(static_cast<size_t>(png.width) * png.height * 8, 0);
+    const std::string preview = EncodeRawPng(png);
+    png.rows = std::vector<uint8_t>();
+    ASSERT_LT(preview.size(), 4u << 20);
+
+    FakeHost host;
+    ScratchDirectory scratch;
+    scratch.Enter();
+    ASSERT_EQ(0, KelvanePluginInitialize(host.Context()));
+    StoreBuilder store;
+    store.Chain("st", "1", "se", "1.1", "i1", "1.1.1");
+    store.PublishTo(host);
+    host.SetRest("/instances/i1/preview", preview);
+    Query query(WadoPairs("1", "1.1", "1.1.1"));
+    const KelvanePluginHttpRequest* record = query.Record();
+    host.ClearCalls();
+
+    LargestAllocationSinceLastAsked();
+    EXPECT_EQ(-1, Wado(output, "/wado", record));
+    const size_t largest = LargestAllocationSinceLastAsked();
+    // The file itself is read whole; nothing in proportion to the pixels.
+    EXPECT_LE(largest, preview.size() + 65536) << largest << " bytes in one block";
+    const std::vector<LogLine> logs = host.Logs();
+    ASSERT_FALSE(logs.empty());
+    EXPECT_NE(std::string::npos, logs.back().message.find("would take")) << logs.back().message;
+    KelvanePluginFinalize();
+    EXPECT_TRUE(scratch.ScratchFiles().empty());
+    scratch.Leave();
+  }
 
 
   // A host that sees -1 never finalizes: nothing of it may stay bound.

@@ -46,8 +46,14 @@ namespace
   long remaining = 0;
   bool refused = false;
 
-  UNINSTRUMENTED bool Refuse()
+  size_t largest = 0;
+
+  UNINSTRUMENTED bool Refuse(size_t size)
   {
+    if (insideFakeHost == 0 && size > __atomic_load_n(&largest, __ATOMIC_RELAXED))
+    {
+      __atomic_store_n(&largest, size, __ATOMIC_RELAXED);
+    }
     if (!__atomic_load_n(&armed, __ATOMIC_RELAXED) || insideFakeHost > 0)
     {
       return false;
@@ -88,21 +94,27 @@ bool StopFailingAllocations()
 }
 
 
+size_t LargestAllocationSinceLastAsked()
+{
+  return __atomic_exchange_n(&largest, static_cast<size_t>(0), __ATOMIC_RELAXED);
+}
+
+
 extern "C" UNINSTRUMENTED void* malloc(size_t size) noexcept
 {
-  return Refuse() ? nullptr : REAL(malloc)(size);
+  return Refuse(size) ? nullptr : REAL(malloc)(size);
 }
 
 
 extern "C" UNINSTRUMENTED void* calloc(size_t count, size_t size) noexcept
 {
-  return Refuse() ? nullptr : REAL(calloc)(count, size);
+  return Refuse(count * size) ? nullptr : REAL(calloc)(count, size);
 }
 
 
 extern "C" UNINSTRUMENTED void* realloc(void* block, size_t size) noexcept
 {
-  return Refuse() ? nullptr : REAL(realloc)(block, size);
+  return Refuse(size) ? nullptr : REAL(realloc)(block, size);
 }
 
 

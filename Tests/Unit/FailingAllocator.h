@@ -6,9 +6,14 @@
 // block.
 #pragma once
 
+#include <cstddef>
+
 // From now on the first n allocations succeed and all later ones fail.
 void FailAllocationsAfter(long n);
 
 // Back to normal; true when some allocation was refused since the last
 // FailAllocationsAfter.
 bool StopFailingAllocations();
+
+// The largest single allocation outside the fake host since the last call.
+size_t LargestAllocationSinceLastAsked();

@@ -206,6 +206,11 @@ std::string EncodeRawPng(const RawPng& raw)
     throw std::runtime_error("libpng could not write the fixture");
   }
   png_set_write_fn(png, &out, AppendToString, NoFlush);
+  if (raw.fast)
+  {
+    png_set_filter(png, 0, PNG_FILTER_NONE);
+    png_set_compression_level(png, 1);
+  }
   png_set_IHDR(png, info, raw.width, raw.height, raw.bitDepth, raw.colourType,
                raw.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);

@@ -52,6 +52,8 @@ struct RawPng
   std::vector<uint16_t> transparentColour;  // 1 value for grey, 3 for RGB
   // Chunks inserted before the image data, as they are: type, data and CRC.
   std::string extraChunks;
+  // Least effort for large fixtures: no filters, zlib level 1.
+  bool fast = false;
 };
 std::string EncodeRawPng(const RawPng& png);
 size_t RowBytes(const RawPng& png);

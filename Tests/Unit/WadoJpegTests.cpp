@@ -171,6 +171,7 @@ namespace
     png.width = width;
     png.height = height;
     png.bitDepth = 16;
+    png.fast = true;
     png.rows.resize(static_cast<size_t>(width) * height * 2);
     for (int y = 0; y < height; y++)
     {
