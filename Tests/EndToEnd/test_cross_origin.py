@@ -28,8 +28,14 @@ class CrossOriginBase(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.host.Cleanup()
-        cls.temp.cleanup()
+        try:
+            code = cls.host.Stop()
+        finally:
+            cls.host.Cleanup()
+            cls.temp.cleanup()
+        # Under a sanitizer a report at exit shows only in this code.
+        if code != 0:
+            raise hosttools.HostError("the host exited with code %s after SIGTERM" % code)
 
     def Targets(self):
         """(label, target, status): a plugin answer, a plugin refusal, a REST

@@ -50,8 +50,14 @@ class HostileHttp(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.host.Cleanup()
-        cls.temp.cleanup()
+        try:
+            code = cls.host.Stop()
+        finally:
+            cls.host.Cleanup()
+            cls.temp.cleanup()
+        # Under a sanitizer a report at exit shows only in this code.
+        if code != 0:
+            raise hosttools.HostError("the host exited with code %s after SIGTERM" % code)
 
     def tearDown(self):
         # Whatever a case did, the next ordinary request works.
