@@ -35,15 +35,29 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   target_compile_definitions(KelvaneCImg INTERFACE "cimg_max_buf_size=(3ul*1024*1024*1024)")
 endif()
 
+# Each optional part names the set that brings its libraries, and the option
+# that leaves it out.
 if(KELVANE_BUILD_HOST)
-  find_package(DCMTK REQUIRED CONFIG)
-  pkg_check_modules(MicroHttpd REQUIRED IMPORTED_TARGET libmicrohttpd)
+  find_package(DCMTK CONFIG)
+  pkg_check_modules(MicroHttpd IMPORTED_TARGET libmicrohttpd)
+  if(NOT DCMTK_FOUND OR NOT MicroHttpd_FOUND)
+    message(FATAL_ERROR "The development host needs DCMTK and libmicrohttpd: install the run set "
+                        "(bash scripts/setup.sh run), or build the plugin alone with -DKELVANE_BUILD_HOST=OFF")
+  endif()
 endif()
 
 if(KELVANE_BUILD_TESTS)
-  find_package(GTest REQUIRED)
+  find_package(GTest)
+  if(NOT GTest_FOUND)
+    message(FATAL_ERROR "The tests need GoogleTest: install the test set (bash scripts/setup.sh test), "
+                        "or configure with -DKELVANE_BUILD_TESTS=OFF")
+  endif()
 endif()
 
 if(KELVANE_BUILD_BENCHMARKS)
-  find_package(benchmark REQUIRED)
+  find_package(benchmark)
+  if(NOT benchmark_FOUND)
+    message(FATAL_ERROR "The benchmarks need Google Benchmark: install the bench set "
+                        "(bash scripts/setup.sh bench), or configure with -DKELVANE_BUILD_BENCHMARKS=OFF")
+  endif()
 endif()
