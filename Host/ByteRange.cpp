@@ -42,8 +42,8 @@ ByteRange ParseByteRange(const std::string& header, size_t size)
   {
     return range;
   }
-  const std::string spec = Trim(value.substr(unit.size()));
-  const size_t dash = spec.find('-');
+  const std::string bounds = Trim(value.substr(unit.size()));
+  const size_t dash = bounds.find('-');
   if (dash == std::string::npos)
   {
     return range;
@@ -52,8 +52,8 @@ ByteRange ParseByteRange(const std::string& header, size_t size)
   bool hasLast = false;
   size_t first = 0;
   size_t last = 0;
-  if (!ParseOffset(spec.substr(0, dash), hasFirst, first) ||
-      !ParseOffset(spec.substr(dash + 1), hasLast, last) || (!hasFirst && !hasLast) ||
+  if (!ParseOffset(bounds.substr(0, dash), hasFirst, first) ||
+      !ParseOffset(bounds.substr(dash + 1), hasLast, last) || (!hasFirst && !hasLast) ||
       (hasFirst && hasLast && last < first))
   {
     return range;
