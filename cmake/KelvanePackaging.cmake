@@ -63,4 +63,30 @@ foreach(component ${CPACK_COMPONENTS_ALL})
           COMPONENT ${component} EXCLUDE_FROM_ALL)
 endforeach()
 
+# Manual pages for the packaged programs, made from their --help with
+# help2man (package set), so that they say what the programs do.
+find_program(KELVANE_HELP2MAN help2man DOC "help2man, for the packages' manual pages")
+if(KELVANE_BUILD_HOST AND KELVANE_HELP2MAN)
+  set(manDir ${CMAKE_CURRENT_BINARY_DIR}/packaging/man)
+  file(MAKE_DIRECTORY ${manDir})
+  set(manPages)
+  foreach(entry "kelvane-host|development DICOM store server that loads Kelvane plugins"
+                "make-sample-store|write the synthetic sample DICOM store")
+    string(REPLACE "|" ";" entry "${entry}")
+    list(GET entry 0 program)
+    list(GET entry 1 summary)
+    add_custom_command(OUTPUT ${manDir}/${program}.1.gz
+      COMMAND ${KELVANE_HELP2MAN} --no-info --no-discard-stderr --version-string=${PROJECT_VERSION}
+              --name=${summary} --output=${manDir}/${program}.1 $<TARGET_FILE:${program}>
+      COMMAND gzip -9 -n -f ${manDir}/${program}.1
+      DEPENDS ${program}
+      VERBATIM)
+    list(APPEND manPages ${manDir}/${program}.1.gz)
+  endforeach()
+  add_custom_target(kelvane-man-pages ALL DEPENDS ${manPages})
+  install(FILES ${manPages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+          PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+          COMPONENT devhost EXCLUDE_FROM_ALL)
+endif()
+
 include(CPack)

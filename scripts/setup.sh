@@ -36,9 +36,10 @@ bench_packages=(
   libbenchmark-dev python3 wrk nginx-light heaptrack valgrind linux-perf
 )
 # CPack's DEB generator reads binaries with file and dpkg-shlibdeps (dpkg-dev);
-# the install test builds a clean root with debootstrap and reads the JPEG with PIL.
+# the install test builds a clean root with debootstrap and reads the JPEG with PIL;
+# help2man makes the manual pages.
 package_packages=(
-  file dpkg-dev lintian debootstrap python3 python3-pil
+  file dpkg-dev lintian debootstrap python3 python3-pil help2man
 )
 # Multiarch: the host and DCMTK stay 64-bit.
 i386_packages=(
