@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh i386
 build_dir=${BUILD_DIR:-build-i386}
-cmake -S . -B "$build_dir" --toolchain cmake/i386-linux-gnu.cmake \
+cmake -S . -B "$build_dir" --toolchain "$PWD/cmake/i386-linux-gnu.cmake" \
   -DKELVANE_BUILD_HOST=OFF -DKELVANE_BUILD_TESTS=ON -DKELVANE_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$build_dir" -j "$(nproc)"
 for binary in "$build_dir/Sources/libKelvaneWado.so" "$build_dir/Tests/Unit/unit-tests" \
