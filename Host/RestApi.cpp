@@ -216,34 +216,47 @@ RestAnswer RestApi::GetDocument(const std::string& uri, const char* unknown) con
 
 RestAnswer RestApi::GetInstanceFile(const std::string& id) const
 {
-  const InstanceRecord* instance = store_.FindInstance(id);
-  if (instance == nullptr)
-  {
-    return Text(404, "Unknown instance");
-  }
-  StoreFile file;
-  DicomHeader header;
-  std::string change;
-  const FileCheck check = store_.OpenInstanceFile(*instance, file, header, change);
-  if (check == FileCheck::Refused)
-  {
-    return Refuse(*instance, change);
-  }
-  RestAnswer answer;
-  if (!file.ReadAll(answer.body, change))
-  {
-    return Refuse(*instance, change);
-  }
-  if (check == FileCheck::Changed)
-  {
-    TakeNewVersion(*instance, file, header);
-  }
-  answer.status = 200;
-  answer.mimeType = "application/dicom";
-  return answer;
+  return ReadInstanceFile(id, [](const StoreFile& file, RestAnswer& answer, std::string& change) {
+    if (!file.ReadAll(answer.body, change))
+    {
+      return false;
+    }
+    answer.status = 200;
+    answer.mimeType = "application/dicom";
+    return true;
+  });
 }
 
 RestAnswer RestApi::GetInstancePreview(const std::string& id) const
+{
+  return ReadInstanceFile(id, [](const StoreFile& file, RestAnswer& answer, std::string& change) {
+    std::string problem;
+    const PreviewStatus rendered = RenderPreview(file.GetOpenedPath(), answer.body, problem);
+    // The toolkit read the file in pieces: all of them must be of one version.
+    if (!file.IsUnchanged())
+    {
+      change = "written to while being read";
+      return false;
+    }
+    switch (rendered)
+    {
+      case PreviewStatus::Rendered:
+        answer.status = 200;
+        answer.mimeType = "image/png";
+        break;
+      case PreviewStatus::NoPixelData:
+        answer = Text(404, "This instance has no preview: " + problem);
+        break;
+      case PreviewStatus::Failed:
+      default:
+        answer = Text(415, "Cannot render a preview of this instance: " + problem);
+        break;
+    }
+    return true;
+  });
+}
+
+RestAnswer RestApi::ReadInstanceFile(const std::string& id, const FileReader& read) const
 {
   const InstanceRecord* instance = store_.FindInstance(id);
   if (instance == nullptr)
@@ -258,29 +271,14 @@ RestAnswer RestApi::GetInstancePreview(const std::string& id) const
   {
     return Refuse(*instance, change);
   }
-
   RestAnswer answer;
-  std::string problem;
-  const PreviewStatus rendered = RenderPreview(file.GetOpenedPath(), answer.body, problem);
-  // The toolkit read the file in pieces: all of them must be of one version.
-  if (!file.IsUnchanged())
+  if (!read(file, answer, change))
   {
-    return Refuse(*instance, "written to while being read");
+    return Refuse(*instance, change);
   }
   if (check == FileCheck::Changed)
   {
     TakeNewVersion(*instance, file, header);
   }
-  switch (rendered)
-  {
-    case PreviewStatus::Rendered:
-      answer.status = 200;
-      answer.mimeType = "image/png";
-      return answer;
-    case PreviewStatus::NoPixelData:
-      return Text(404, "This instance has no preview: " + problem);
-    case PreviewStatus::Failed:
-    default:
-      return Text(415, "Cannot render a preview of this instance: " + problem);
-  }
+  return answer;
 }

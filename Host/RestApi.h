@@ -5,6 +5,7 @@
 
 #include "DicomStore.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -41,6 +42,14 @@ private:
   RestAnswer GetDocument(const std::string& uri, const char* unknown) const;
   RestAnswer GetInstanceFile(const std::string& id) const;
   RestAnswer GetInstancePreview(const std::string& id) const;
+
+  // Opens an instance's store file and checks it against the index, then
+  // read fills the answer from the opened file, or returns false with what
+  // changed, which refuses the file. One rewritten with the same object is
+  // taken as the new version.
+  using FileReader =
+    std::function<bool(const StoreFile& file, RestAnswer& answer, std::string& change)>;
+  RestAnswer ReadInstanceFile(const std::string& id, const FileReader& read) const;
 
   void SetDocument(const std::string& uri, std::string text) const;
   // After a file was found rewritten with the same object: its identity and
