@@ -20,36 +20,6 @@ namespace
   {
   }
 
-  // Writes rows of `rowBytes` bytes taken from `rows`, with a palette when given.
-  std::string WritePng(int width, int height, int colorType, int bitDepth,
-                       const std::vector<uint8_t>& rows, size_t rowBytes,
-                       const std::vector<png_color>& palette)
-  {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    std::string out;
-    if (setjmp(png_jmpbuf(png)))
-    {
-      png_destroy_write_struct(&png, &info);
-      throw std::runtime_error("libpng could not write the fixture");
-    }
-    png_set_write_fn(png, &out, AppendToString, NoFlush);
-    png_set_IHDR(png, info, width, height, bitDepth, colorType, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (!palette.empty())
-    {
-      png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
-    }
-    png_write_info(png, info);
-    for (int y = 0; y < height; y++)
-    {
-      png_write_row(png, const_cast<png_bytep>(rows.data() + y * rowBytes));
-    }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return out;
-  }
-
   struct JpegError
   {
     jpeg_error_mgr manager;
@@ -85,28 +55,39 @@ std::string EncodePng(const Image& image)
   {
     throw std::invalid_argument("a PNG has 1 to 4 channels");
   }
-  return WritePng(image.width, image.height, types[image.channels - 1], 8, image.pixels,
-                  static_cast<size_t>(image.width) * image.channels, {});
+  RawPng png;
+  png.width = image.width;
+  png.height = image.height;
+  png.colourType = types[image.channels - 1];
+  png.rows = image.pixels;
+  return EncodeRawPng(png);
 }
 
 
 std::string EncodePalettePng(int width, int height, const std::vector<uint8_t>& rgb)
 {
-  const std::vector<uint8_t> indices(static_cast<size_t>(width) * height, 0);
-  const std::vector<png_color> palette{ png_color{ rgb[0], rgb[1], rgb[2] } };
-  return WritePng(width, height, PNG_COLOR_TYPE_PALETTE, 8, indices, width, palette);
+  RawPng png;
+  png.width = width;
+  png.height = height;
+  png.colourType = PNG_COLOR_TYPE_PALETTE;
+  png.rows.assign(static_cast<size_t>(width) * height, 0);
+  png.palette = { rgb[0], rgb[1], rgb[2] };
+  return EncodeRawPng(png);
 }
 
 
 std::string EncodeGrey16Png(int width, int height, uint16_t value)
 {
-  std::vector<uint8_t> samples;
+  RawPng png;
+  png.width = width;
+  png.height = height;
+  png.bitDepth = 16;
   for (int i = 0; i < width * height; i++)
   {
-    samples.push_back(static_cast<uint8_t>(value >> 8));  // PNG samples are big-endian
-    samples.push_back(static_cast<uint8_t>(value & 0xff));
+    png.rows.push_back(static_cast<uint8_t>(value >> 8));  // PNG samples are big-endian
+    png.rows.push_back(static_cast<uint8_t>(value & 0xff));
   }
-  return WritePng(width, height, PNG_COLOR_TYPE_GRAY, 16, samples, static_cast<size_t>(width) * 2, {});
+  return EncodeRawPng(png);
 }
 
 
@@ -255,6 +236,17 @@ std::string EncodeRawPng(const RawPng& raw)
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return out;
+}
+
+
+std::string GreyPngWithDamagedChunk(int width, int height, uint8_t grey)
+{
+  RawPng png;
+  png.width = width;
+  png.height = height;
+  png.rows.assign(static_cast<size_t>(width) * height, grey);
+  png.extraChunks = PngChunk("tEXt", std::string("Comment\0bad crc", 15), true);
+  return EncodeRawPng(png);
 }
 
 

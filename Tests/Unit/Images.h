@@ -61,6 +61,10 @@ size_t RowBytes(const RawPng& png);
 // A chunk with its length and CRC; a wrong CRC when `damaged`.
 std::string PngChunk(const char* type, const std::string& data, bool damaged = false);
 
+// An 8-bit grey PNG whose every sample is `grey`, with a text chunk of a
+// wrong CRC before its data: libpng warns about it and reads on.
+std::string GreyPngWithDamagedChunk(int width, int height, uint8_t grey);
+
 // A baseline JPEG of a 1- or 3-channel image.
 std::string EncodeJpeg(const Image& image);
 

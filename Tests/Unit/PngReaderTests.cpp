@@ -336,12 +336,7 @@ namespace
   // A damaged ancillary chunk makes libpng warn; by default on stderr.
   TEST_F(PngReaderTest, WarningsAreDroppedAndTheImageIsRead)
   {
-    RawPng png;
-    png.width = 20;
-    png.height = 10;
-    png.rows.assign(200, 77);
-    png.extraChunks = PngChunk("tEXt", std::string("Comment\0damaged", 15), true);
-    const std::string path = Write("warns.png", EncodeRawPng(png));
+    const std::string path = Write("warns.png", GreyPngWithDamagedChunk(20, 10, 77));
 
     Image8 img;
     testing::internal::CaptureStderr();

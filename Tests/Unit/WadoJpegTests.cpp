@@ -192,12 +192,7 @@ namespace
   // libpng warns about a damaged ancillary chunk, by default on stderr.
   TEST_F(JpegTest, LibpngWarningsReachNeitherStderrNorTheLog)
   {
-    RawPng png;
-    png.width = 40;
-    png.height = 40;
-    png.rows.assign(1600, 128);
-    png.extraChunks = PngChunk("tEXt", std::string("Comment\0bad crc", 15), true);
-    SetPreview(EncodeRawPng(png));
+    SetPreview(GreyPngWithDamagedChunk(40, 40, 128));
     testing::internal::CaptureStderr();
     const Image jpeg = Render();  // also: only the four warning lines
     EXPECT_EQ("", testing::internal::GetCapturedStderr());
