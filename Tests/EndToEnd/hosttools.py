@@ -302,6 +302,19 @@ class Host:
         return self.Get("/wado", query)
 
 
+def StopClassHost(host, temp):
+    """Ends a host that a test class shares and removes its store folder;
+    raises HostError when the host's exit code after SIGTERM is not 0: under
+    a sanitizer a report at exit shows only in this code."""
+    try:
+        code = host.Stop()
+    finally:
+        host.Cleanup()
+        temp.cleanup()
+    if code != 0:
+        raise HostError("the host exited with code %s after SIGTERM" % code)
+
+
 # -- the host's REST store --------------------------------------------------
 
 Indexed = collections.namedtuple("Indexed", "instanceId studyUID seriesUID sopUID")
@@ -411,6 +424,11 @@ def ReadStore(directory):
         if sample is not None:
             samples[sample.sopUID] = sample
     return samples
+
+
+def SamplesByPath(directory):
+    """The SampleFile of each DICOM file of a folder, in the order of their paths."""
+    return sorted(ReadStore(directory).values(), key=lambda sample: sample.path)
 
 
 def ReadBytes(path):

@@ -16,7 +16,7 @@ class ConcurrentClients(unittest.TestCase):
     def setUpClass(cls):
         cls.temp = tempfile.TemporaryDirectory(prefix="kelvane-e2e-concurrency-")
         hosttools.WriteGeneratedStore(cls.temp.name)
-        cls.samples = sorted(hosttools.ReadStore(cls.temp.name).values(), key=lambda s: s.path)
+        cls.samples = hosttools.SamplesByPath(cls.temp.name)
         cls.files = {sample.sopUID: hosttools.ReadBytes(sample.path) for sample in cls.samples}
         cls.host = hosttools.Host(cls.temp.name, extraArguments=["--threads", "8"]).Start()
 

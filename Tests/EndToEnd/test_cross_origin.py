@@ -23,19 +23,12 @@ class CrossOriginBase(unittest.TestCase):
     def setUpClass(cls):
         cls.temp = tempfile.TemporaryDirectory(prefix="kelvane-e2e-cors-")
         hosttools.WriteGeneratedStore(cls.temp.name)
-        cls.sample = sorted(hosttools.ReadStore(cls.temp.name).values(), key=lambda s: s.path)[0]
+        cls.sample = hosttools.SamplesByPath(cls.temp.name)[0]
         cls.host = hosttools.Host(cls.temp.name, extraArguments=cls.ARGUMENTS).Start()
 
     @classmethod
     def tearDownClass(cls):
-        try:
-            code = cls.host.Stop()
-        finally:
-            cls.host.Cleanup()
-            cls.temp.cleanup()
-        # Under a sanitizer a report at exit shows only in this code.
-        if code != 0:
-            raise hosttools.HostError("the host exited with code %s after SIGTERM" % code)
+        hosttools.StopClassHost(cls.host, cls.temp)
 
     def Targets(self):
         """(label, target, status): a plugin answer, a plugin refusal, a REST

@@ -19,7 +19,7 @@ class Fixture(unittest.TestCase):
         cls.store = os.path.join(cls.temp.name, "store")
         os.mkdir(cls.store)
         hosttools.WriteGeneratedStore(cls.store)
-        cls.samples = sorted(hosttools.ReadStore(cls.store).values(), key=lambda s: s.path)
+        cls.samples = hosttools.SamplesByPath(cls.store)
         cls.images = [s for s in cls.samples if s.hasPixels]
 
     @classmethod

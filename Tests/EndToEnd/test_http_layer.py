@@ -82,20 +82,13 @@ class HttpLayer(unittest.TestCase):
     def setUpClass(cls):
         cls.temp = tempfile.TemporaryDirectory(prefix="kelvane-e2e-http-")
         hosttools.WriteGeneratedStore(cls.temp.name)
-        cls.samples = sorted(hosttools.ReadStore(cls.temp.name).values(), key=lambda s: s.path)
+        cls.samples = hosttools.SamplesByPath(cls.temp.name)
         cls.host = hosttools.Host(cls.temp.name, extraArguments=["--threads", "4"]).Start()
         cls.instances = {entry.sopUID: entry.instanceId for entry in hosttools.WalkStore(cls.host)}
 
     @classmethod
     def tearDownClass(cls):
-        try:
-            code = cls.host.Stop()
-        finally:
-            cls.host.Cleanup()
-            cls.temp.cleanup()
-        # Under a sanitizer a report at exit shows only in this code.
-        if code != 0:
-            raise hosttools.HostError("the host exited with code %s after SIGTERM" % code)
+        hosttools.StopClassHost(cls.host, cls.temp)
 
     def Expected(self, target):
         answer = self.host.Get(target)
@@ -197,7 +190,7 @@ class SlowReader(unittest.TestCase):
     def setUpClass(cls):
         cls.temp = tempfile.TemporaryDirectory(prefix="kelvane-e2e-slow-")
         hosttools.WriteGeneratedStore(cls.temp.name)
-        template = sorted(hosttools.ReadStore(cls.temp.name).values(), key=lambda s: s.path)[0]
+        template = hosttools.SamplesByPath(cls.temp.name)[0]
         cls.path = WriteBigObject(cls.temp.name, template.path, 30)
         cls.big = hosttools.ReadSample(cls.path)
         cls.bytes = hosttools.ReadBytes(cls.path)

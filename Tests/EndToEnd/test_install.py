@@ -35,7 +35,7 @@ class Install(unittest.TestCase):
 
             store = os.path.join(temp, "store")
             hosttools.WriteGeneratedStore(store)
-            sample = sorted(hosttools.ReadStore(store).values(), key=lambda s: s.path)[0]
+            sample = hosttools.SamplesByPath(store)[0]
             previous = os.environ.get("KELVANE_HOST")
             os.environ["KELVANE_HOST"] = host
             try:

@@ -27,7 +27,7 @@ class StoreFixture(unittest.TestCase):
     def setUpClass(cls):
         cls.temp = tempfile.TemporaryDirectory(prefix="kelvane-e2e-refusals-")
         hosttools.WriteGeneratedStore(cls.temp.name)
-        samples = sorted(hosttools.ReadStore(cls.temp.name).values(), key=lambda s: s.path)
+        samples = hosttools.SamplesByPath(cls.temp.name)
         byFile = {sample.path.rsplit("/", 1)[-1]: sample for sample in samples}
         cls.target = byFile["study1-series1-1.dcm"]
         cls.sameStudyOtherSeries = byFile["study1-series2-1.dcm"]
