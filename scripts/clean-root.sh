@@ -37,8 +37,8 @@ clean_root_make() {
   elif [ -f /etc/apt/sources.list ]; then
     cp /etc/apt/sources.list "$CLEAN_ROOT/etc/apt/sources.list"
   fi
+  # debootstrap made the device nodes the root needs; only /proc is mounted.
   mount -t proc proc "$CLEAN_ROOT/proc"
-  mount --bind /dev "$CLEAN_ROOT/dev"
 }
 
 in_clean_root() {
@@ -48,8 +48,12 @@ in_clean_root() {
 
 clean_root_remove() {
   [ -n "$CLEAN_ROOT" ] || return 0
-  local m
-  for m in dev proc; do umount -l "$CLEAN_ROOT/$m" 2>/dev/null || true; done
+  umount "$CLEAN_ROOT/proc" 2>/dev/null || umount -l "$CLEAN_ROOT/proc" 2>/dev/null || true
+  # Never remove through a file system still mounted inside the root.
+  if grep -q " $CLEAN_ROOT/" /proc/mounts; then
+    echo "clean root $CLEAN_ROOT still has mounts; left in place" >&2
+    return 1
+  fi
   rm -rf "$CLEAN_ROOT"
   CLEAN_ROOT=""
 }
