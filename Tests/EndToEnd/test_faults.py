@@ -86,6 +86,9 @@ class StopWhileBusy(Fixture):
                     answer = self.Jpeg(host, sample) if i % 2 else self.Dicom(host, sample)
                 except (ConnectionError, OSError):
                     return None  # not accepted any more: the host is stopping
+                if answer.status == 503:
+                    # Reached the host after its running requests had finished.
+                    return (503, answer.body)
                 return answer.status
 
             with concurrent.futures.ThreadPoolExecutor(16) as pool:
@@ -93,8 +96,10 @@ class StopWhileBusy(Fixture):
                 code = host.Stop()
                 statuses = [f.result() for f in futures]
             self.assertEqual(0, code)
-            # Whatever was answered was answered properly.
-            self.assertEqual(set(), set(s for s in statuses if s is not None) - {200})
+            # Whatever was answered was answered properly: served, or refused
+            # as the README says a stopping host refuses.
+            self.assertEqual(set(), set(s for s in statuses if s is not None) -
+                             {200, (503, b"The host is stopping\n")})
             self.assertEqual([], faulttools.ScratchFiles(host))
             self.assertFalse(any("not properly finalized" in line for line in host.Lines()), host.Lines())
         finally:
