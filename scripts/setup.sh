@@ -7,6 +7,8 @@
 #   bench    run, plus the benchmark tools (scripts/bench.sh)
 #   package  run, plus what building and checking the Debian packages needs
 #   i386     the plugin's libraries and GoogleTest for i386 (scripts/build-i386.sh)
+#   windows  the mingw-w64 cross compilers, wine, and the source packages'
+#            list (scripts/build-windows.sh, scripts/package.sh windows)
 # Safe to run again: it installs only the packages that are missing.
 set -euo pipefail
 
@@ -47,6 +49,16 @@ i386_packages=(
   libjsoncpp-dev:i386 libpng-dev:i386 libjpeg62-turbo-dev:i386 zlib1g-dev:i386 uuid-dev:i386
   libgtest-dev:i386 libgmock-dev:i386
 )
+# Debian has no mingw builds of libpng, libjpeg-turbo, JsonCpp or GoogleTest:
+# they are built from Debian's source packages (dpkg-source unpacks them).
+# zlib is Debian's own mingw build. The native plugin and unit tests give
+# the list of tests that the Windows runs are judged against; wine32 runs
+# the 32-bit programs, wine64 the 64-bit ones.
+windows_packages=(
+  "${plugin_packages[@]}" libgtest-dev libgmock-dev python3 python3-pydicom dpkg-dev
+  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev mingw-w64-tools nasm
+  wine wine64 wine32:i386
+)
 
 run_packages=("${plugin_packages[@]}" "${host_packages[@]}")
 case "$purpose" in
@@ -57,14 +69,15 @@ case "$purpose" in
   bench) packages=("${run_packages[@]}" "${bench_packages[@]}") ;;
   package) packages=("${run_packages[@]}" "${package_packages[@]}") ;;
   i386) packages=("${i386_packages[@]}") ;;
-  *) echo "usage: scripts/setup.sh [plugin|run|test|fuzz|bench|package|i386]" >&2; exit 2 ;;
+  windows) packages=("${windows_packages[@]}") ;;
+  *) echo "usage: scripts/setup.sh [plugin|run|test|fuzz|bench|package|i386|windows]" >&2; exit 2 ;;
 esac
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 
 update=""
-if [ "$purpose" = i386 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+if { [ "$purpose" = i386 ] || [ "$purpose" = windows ]; } && ! dpkg --print-foreign-architectures | grep -qx i386; then
   echo "Adding the i386 architecture to dpkg"
   $sudo dpkg --add-architecture i386
   update=yes
@@ -97,11 +110,72 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 
+# The source packages of Debian's own archive, as the machine's own lists
+# name it (and with their keys). The security suite serves no sources, so
+# it is left out.
+source_list=/etc/apt/sources.list.d/kelvane-deb-src.sources
+write_source_list() {
+  local debian
+  debian=$(apt-get indextargets --format '$(REPO_URI)' 'Identifier: Packages' 'Origin: Debian' | sort -u | tr '\n' ' ')
+  # One-line lists become stanzas too: one format for both.
+  for list in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$list" ] || continue
+    awk '$1 == "deb" {
+           options = ""; i = 2
+           if ($2 ~ /^\[/) { while ($i !~ /\]$/) { options = options " " $i; i++ } options = options " " $i; i++ }
+           signed = ""
+           if (match(options, /signed-by=[^] ]+/)) signed = substr(options, RSTART + 10, RLENGTH - 10)
+           printf "Types: deb\nURIs: %s\nSuites: %s\nComponents:", $i, $(i + 1)
+           for (j = i + 2; j <= NF; j++) printf " %s", $j
+           printf "\n"; if (signed != "") printf "Signed-By: %s\n", signed; printf "\n"
+         }' "$list"
+  done | cat - /etc/apt/sources.list.d/*.sources 2>/dev/null |
+    awk -v debian="$debian" 'BEGIN { RS = ""; FS = "\n" }
+      {
+        delete field; key = ""
+        for (i = 1; i <= NF; i++) {
+          if ($i ~ /^#/) continue
+          if ($i ~ /^[ \t]/ && key != "") { field[key] = field[key] "\n" $i; continue }
+          key = tolower(substr($i, 1, index($i, ":") - 1)); field[key] = substr($i, index($i, ":") + 2)
+        }
+        if (field["enabled"] == "no" || (" " field["types"] " ") !~ / deb /) next
+        count = split(field["uris"], uris, " "); wanted = ""
+        for (u = 1; u <= count; u++) { uri = uris[u]; sub(/\/?$/, "/", uri); if (index(" " debian, " " uri " ")) wanted = wanted " " uris[u] }
+        count = split(field["suites"], suites, " "); kept = ""
+        for (n = 1; n <= count; n++) if (suites[n] !~ /-security$/) kept = kept " " suites[n]
+        if (wanted == "" || kept == "") next
+        printf "Types: deb-src\nURIs:%s\nSuites:%s\nComponents: %s\n", wanted, kept, field["components"]
+        if ("signed-by" in field) printf "Signed-By: %s\n", field["signed-by"]
+        printf "\n"
+      }'
+}
+if [ "$purpose" = windows ]; then
+  sources=$(write_source_list)
+  if [ -z "$sources" ]; then
+    echo "setup.sh: no Debian archive in apt's lists to take the source packages from" >&2
+    exit 1
+  fi
+  if [ "$sources" != "$(cat "$source_list" 2>/dev/null)" ]; then
+    echo "Writing $source_list for the source packages the Windows build needs"
+    printf '%s\n' "$sources" | $sudo tee "$source_list" >/dev/null
+    update=yes
+  fi
+fi
+
 if [ ${#missing[@]} -gt 0 ] || [ -n "$update" ]; then
   $sudo apt-get update -qq
 fi
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing (${purpose} set): ${missing[*]}"
+  if [ "$purpose" = windows ]; then
+    # A Multi-Arch: same library must have one version in both architectures:
+    # wine32's i386 libraries pull the amd64 copies up to their versions.
+    upgrades=$(apt-get install -s -qq --no-install-recommends "${missing[@]}" 2>/dev/null |
+                 awk '/^Inst / && $3 ~ /^\[/ { print $2 }' | tr '\n' ' ')
+    if [ -n "$upgrades" ]; then
+      echo "Note: installing wine upgrades these installed libraries to the versions of their i386 copies: $upgrades"
+    fi
+  fi
   # Waits for another apt run to finish rather than failing on its lock.
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
     -o DPkg::Lock::Timeout=600 "${missing[@]}"

@@ -18,6 +18,39 @@
 #  endif
 #endif
 
+#ifdef _WIN32
+#  include <windows.h>
+
+// msvcrt's own functions, beneath the ones defined here.
+namespace
+{
+  template <typename Function>
+  Function Msvcrt(Function& cached, const char* name)
+  {
+    Function function = __atomic_load_n(&cached, __ATOMIC_ACQUIRE);
+    if (function == nullptr)
+    {
+      function = reinterpret_cast<Function>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("msvcrt.dll"), name)));
+      if (function == nullptr)
+      {
+        std::abort();
+      }
+      __atomic_store_n(&cached, function, __ATOMIC_RELEASE);
+    }
+    return function;
+  }
+
+  void* (__cdecl* msvcrt_malloc)(size_t) = nullptr;
+  void* (__cdecl* msvcrt_calloc)(size_t, size_t) = nullptr;
+  void* (__cdecl* msvcrt_realloc)(void*, size_t) = nullptr;
+  void (__cdecl* msvcrt_free)(void*) = nullptr;
+}
+
+#  define REAL(function) Msvcrt(msvcrt_##function, #function)
+#  define CRT_NOEXCEPT
+#else
+#  define CRT_NOEXCEPT noexcept
 extern "C"
 {
 #ifdef UNDER_SANITIZER
@@ -34,6 +67,7 @@ extern "C"
 #  define REAL(function) __libc_##function
 #endif
 }
+#endif
 
 // Called before the sanitizer has set itself up: no instrumentation here.
 #define UNINSTRUMENTED __attribute__((no_sanitize("address", "thread", "undefined")))
@@ -50,11 +84,11 @@ namespace
 
   UNINSTRUMENTED bool Refuse(size_t size)
   {
-    if (insideFakeHost == 0 && size > __atomic_load_n(&largest, __ATOMIC_RELAXED))
+    if (FakeHostDepth() == 0 && size > __atomic_load_n(&largest, __ATOMIC_RELAXED))
     {
       __atomic_store_n(&largest, size, __ATOMIC_RELAXED);
     }
-    if (!__atomic_load_n(&armed, __ATOMIC_RELAXED) || insideFakeHost > 0)
+    if (!__atomic_load_n(&armed, __ATOMIC_RELAXED) || FakeHostDepth() > 0)
     {
       return false;
     }
@@ -81,6 +115,16 @@ namespace
 
 void FailAllocationsAfter(long n)
 {
+  // The first exception a thread throws may allocate (libstdc++'s emergency
+  // pool, mingw's per-thread exception state): one is thrown while that
+  // still succeeds.
+  try
+  {
+    throw std::bad_alloc();
+  }
+  catch (const std::bad_alloc&)
+  {
+  }
   __atomic_store_n(&refused, false, __ATOMIC_RELAXED);
   __atomic_store_n(&remaining, n, __ATOMIC_RELAXED);
   __atomic_store_n(&armed, true, __ATOMIC_SEQ_CST);
@@ -100,25 +144,25 @@ size_t LargestAllocationSinceLastAsked()
 }
 
 
-extern "C" UNINSTRUMENTED void* malloc(size_t size) noexcept
+extern "C" UNINSTRUMENTED void* malloc(size_t size) CRT_NOEXCEPT
 {
   return Refuse(size) ? nullptr : REAL(malloc)(size);
 }
 
 
-extern "C" UNINSTRUMENTED void* calloc(size_t count, size_t size) noexcept
+extern "C" UNINSTRUMENTED void* calloc(size_t count, size_t size) CRT_NOEXCEPT
 {
   return Refuse(count * size) ? nullptr : REAL(calloc)(count, size);
 }
 
 
-extern "C" UNINSTRUMENTED void* realloc(void* block, size_t size) noexcept
+extern "C" UNINSTRUMENTED void* realloc(void* block, size_t size) CRT_NOEXCEPT
 {
   return Refuse(size) ? nullptr : REAL(realloc)(block, size);
 }
 
 
-extern "C" UNINSTRUMENTED void free(void* block) noexcept
+extern "C" UNINSTRUMENTED void free(void* block) CRT_NOEXCEPT
 {
   REAL(free)(block);
 }
