@@ -21,6 +21,9 @@
 #endif
 
 #ifdef _WIN32
+#  ifndef NOMINMAX
+#    define NOMINMAX
+#  endif
 #  include <windows.h>
 
 // msvcrt's own functions, beneath the ones defined here.
@@ -84,6 +87,7 @@ namespace
   bool armed = false;
   long remaining = 0;
   bool refused = false;
+  bool refuseNext = false;  // the next allocation alone
 
   size_t largest = 0;
 
@@ -122,6 +126,11 @@ namespace
     {
       __atomic_store_n(&largest, size, __ATOMIC_RELAXED);
     }
+    if (__atomic_exchange_n(&refuseNext, false, __ATOMIC_RELAXED))
+    {
+      errno = ENOMEM;
+      return true;
+    }
     if (!__atomic_load_n(&armed, __ATOMIC_RELAXED) || FakeHostDepth() > 0)
     {
       return false;
@@ -149,9 +158,12 @@ namespace
 
 void FailAllocationsAfter(long n)
 {
-  // The first exception a thread throws may allocate (libstdc++'s emergency
-  // pool, mingw's per-thread exception state): one is thrown while that
-  // still succeeds.
+  // Throwing may allocate on first use: mingw's per-thread exception state,
+  // and the lock of libstdc++'s emergency pool (a winpthread mutex, made on
+  // its first lock), which an exception whose own block is refused goes
+  // through. Were those refused, each throw would throw again, without end.
+  // So one exception is thrown first with only its own block refused.
+  __atomic_store_n(&refuseNext, true, __ATOMIC_SEQ_CST);
   try
   {
     throw std::bad_alloc();
@@ -159,6 +171,7 @@ void FailAllocationsAfter(long n)
   catch (const std::bad_alloc&)
   {
   }
+  __atomic_store_n(&refuseNext, false, __ATOMIC_SEQ_CST);
   __atomic_store_n(&refused, false, __ATOMIC_RELAXED);
   __atomic_store_n(&remaining, n, __ATOMIC_RELAXED);
   __atomic_store_n(&armed, true, __ATOMIC_SEQ_CST);
