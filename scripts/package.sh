@@ -2,8 +2,27 @@
 # Builds the Debian packages into build-package/ (or BUILD_DIR):
 #   kelvane-wado-plugin   the plugin, under /usr/lib/<multiarch triplet>/kelvane/plugins/
 #   kelvane-devhost       kelvane-host and make-sample-store; depends on the plugin package
+# scripts/package.sh windows makes, with CPack's ZIP generator, the Windows
+# packages kelvane-wado-plugin-<version>-windows-x86.zip and -x64.zip: the DLL
+# that scripts/build-windows.sh builds (into WINDOWS_BUILD_DIR, default
+# build-windows), its install text and the licences of what it links in.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if [ "${1:-}" = windows ]; then
+  build_dir=${BUILD_DIR:-build-package}
+  windows_dir=${WINDOWS_BUILD_DIR:-build-windows}
+  WINDOWS_TESTS=0 BUILD_DIR="$windows_dir" bash scripts/build-windows.sh
+  mkdir -p "$build_dir"
+  output=$(cd "$build_dir" && pwd)
+  for arch in x86 x64; do
+    rm -f "$output"/kelvane-wado-plugin-*-windows-$arch.zip
+    (cd "$windows_dir/$arch/plugin" && cpack -G ZIP -B "$output" >/dev/null)
+    rm -rf "$output/_CPack_Packages"
+    triplet=$([ "$arch" = x86 ] && echo i686-w64-mingw32 || echo x86_64-w64-mingw32)
+    python3 scripts/check-windows-package.py "$triplet-objdump" "$output"/kelvane-wado-plugin-*-windows-$arch.zip
+  done
+  exit 0
+fi
 bash scripts/setup.sh package
 build_dir=${BUILD_DIR:-build-package}
 # Prefix /usr, so that the library folder gets Debian's multiarch triplet.
