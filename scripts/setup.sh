@@ -151,6 +151,11 @@ write_source_list() {
 }
 if [ "$purpose" = windows ]; then
   sources=$(write_source_list)
+  # Which archive is Debian's shows only once apt has read its lists.
+  if [ -z "$sources" ]; then
+    $sudo apt-get update -qq
+    sources=$(write_source_list)
+  fi
   if [ -z "$sources" ]; then
     echo "setup.sh: no Debian archive in apt's lists to take the source packages from" >&2
     exit 1
