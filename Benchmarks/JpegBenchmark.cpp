@@ -7,7 +7,7 @@
 #include "JpegWriter.h"
 #include "PluginBench.h"
 #include "PngReader.h"
-#include "PngWriter.h"
+#include "Store/PngWriter.h"
 #include "TemporaryFile.h"
 
 #include <benchmark/benchmark.h>
