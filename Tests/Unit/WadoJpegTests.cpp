@@ -157,11 +157,9 @@ namespace
     const std::vector<LogLine> lines = Refused();
     ASSERT_EQ(1u, lines.size());
     EXPECT_EQ(_KelvanePluginService_LogError, lines[0].level);
-    // A row pointer a row is counted: a 32-bit build counts 4 bytes a row less.
-    const unsigned long long cost = 470614016ull + 8192 * sizeof(void*);
     const std::string expected =
-      "Error with CImg: load_png(): Image of 8192x8192 pixels, 4 channels of 16 bits, would take " +
-      std::to_string(cost) + " bytes to render, more than the limit of 268435456 bytes, in file '";
+      "Error with CImg: load_png(): Image of 8192x8192 pixels, 4 channels of 16 bits, would take 470679552 bytes "
+      "to render, more than the limit of 268435456 bytes, in file '";
     EXPECT_EQ(expected, lines[0].message.substr(0, expected.size()));
   }
 
