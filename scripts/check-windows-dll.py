@@ -63,7 +63,9 @@ def main():
     if unexpected:
         faults.append("imports from DLLs that are not Windows' own: " + ", ".join(sorted(unexpected)))
     if sorted(exports) != sorted(EXPORTS):
-        faults.append("exports " + ", ".join(sorted(set(exports) ^ EXPORTS)) + " differently from the five expected")
+        differing = sorted(set(exports) ^ EXPORTS)
+        faults.append(f"exports {len(exports)} names, not the five expected; differing: "
+                      + ", ".join(differing[:10]) + (" ..." if len(differing) > 10 else ""))
     for fault in faults:
         print(f"check-windows-dll: {dll} {fault}", file=sys.stderr)
     return 1 if faults else 0
