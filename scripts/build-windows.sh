@@ -132,14 +132,16 @@ for program in "${programs[@]}"; do
 done
 timing "the native test lists"
 
-# One wine prefix, kept in the cache: making one takes a while. A server of
-# its own for this run, ended at the end.
+# One wine prefix, kept in the cache: making one takes a while. A server
+# that stays up for the whole run, ended at the end when this run started
+# it (one already running for the prefix is used as it is).
 export WINEPREFIX=$cache/wine
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$WINEPREFIX"
-wineserver -p
-trap 'wineserver -k 2>/dev/null || true' EXIT
+if wineserver -p 2>/dev/null; then
+  trap 'wineserver -k 2>/dev/null || true' EXIT
+fi
 wineboot -i >/dev/null 2>&1
 timing "the wine prefix"
 
