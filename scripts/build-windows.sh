@@ -74,7 +74,8 @@ declare -A source_of=([png]=libpng1.6 [jpeg]=libjpeg-turbo [jsoncpp]=libjsoncpp 
 declare -A source_dir
 key_input=""
 for lib in png jpeg jsoncpp gtest; do
-  read -r version folder < <(unpacked_source "${source_of[$lib]}")
+  found=$(unpacked_source "${source_of[$lib]}")
+  read -r version folder <<<"$found"
   echo "build-windows: ${source_of[$lib]} $version (Debian source package)"
   source_dir[$lib]=$folder
   key_input+="${source_of[$lib]} $version"$'\n'
@@ -103,7 +104,8 @@ for arch in x86 x64; do
     -DKELVANE_SOURCE_jsoncpp="${source_dir[jsoncpp]}" -DKELVANE_SOURCE_gtest="${source_dir[gtest]}" >/dev/null
   cmake --build "$build_dir/$arch" -j "$(nproc)" > "$build_dir/$arch/build.log" 2>&1 ||
     { tail -n 60 "$build_dir/$arch/build.log"; echo "build-windows: the $arch build failed" >&2; exit 1; }
-  grep -E "warning:" "$build_dir/$arch/build.log" | grep -F "$repo/" | grep -v "/_deps/" || true
+  # The project's own warnings, not those of the libraries' builds.
+  grep -E "warning:" "$build_dir/$arch/build.log" | grep -F "$repo/" || true
   timing "the $arch build"
 done
 
