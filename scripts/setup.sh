@@ -7,6 +7,8 @@
 #   bench    run, plus the benchmark tools (scripts/bench.sh)
 #   package  run, plus what building and checking the Debian packages needs
 #   i386     the plugin's libraries and GoogleTest for i386 (scripts/build-i386.sh)
+#   arm64    the arm64 cross-compiler, qemu, and the plugin's libraries and
+#            GoogleTest for arm64 (scripts/build-arm64.sh)
 # Safe to run again: it installs only the packages that are missing.
 set -euo pipefail
 
@@ -47,6 +49,12 @@ i386_packages=(
   libjsoncpp-dev:i386 libpng-dev:i386 libjpeg62-turbo-dev:i386 zlib1g-dev:i386 uuid-dev:i386
   libgtest-dev:i386 libgmock-dev:i386
 )
+# Cross-built on this machine, the unit tests run under qemu's user-mode emulator.
+arm64_packages=(
+  build-essential cmake pkg-config g++-aarch64-linux-gnu qemu-user-static python3-pydicom
+  libjsoncpp-dev:arm64 libpng-dev:arm64 libjpeg62-turbo-dev:arm64 zlib1g-dev:arm64 uuid-dev:arm64
+  libgtest-dev:arm64 libgmock-dev:arm64
+)
 
 run_packages=("${plugin_packages[@]}" "${host_packages[@]}")
 case "$purpose" in
@@ -57,18 +65,23 @@ case "$purpose" in
   bench) packages=("${run_packages[@]}" "${bench_packages[@]}") ;;
   package) packages=("${run_packages[@]}" "${package_packages[@]}") ;;
   i386) packages=("${i386_packages[@]}") ;;
-  *) echo "usage: scripts/setup.sh [plugin|run|test|fuzz|bench|package|i386]" >&2; exit 2 ;;
+  arm64) packages=("${arm64_packages[@]}") ;;
+  *) echo "usage: scripts/setup.sh [plugin|run|test|fuzz|bench|package|i386|arm64]" >&2; exit 2 ;;
 esac
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 
 update=""
-if [ "$purpose" = i386 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
-  echo "Adding the i386 architecture to dpkg"
-  $sudo dpkg --add-architecture i386
-  update=yes
-fi
+# The multiarch sets install another architecture's libraries beside the machine's own.
+case "$purpose" in
+  i386|arm64)
+    if ! dpkg --print-foreign-architectures | grep -qx "$purpose"; then
+      echo "Adding the $purpose architecture to dpkg"
+      $sudo dpkg --add-architecture "$purpose"
+      update=yes
+    fi ;;
+esac
 
 # CImg is one header, but Debian's cimg-dev depends on OpenCV, Qt and GDAL
 # for CImg's optional plugins, over 300 packages that the plugin never uses.
@@ -90,11 +103,22 @@ install_cimg_header() {
 }
 if cimg_missing; then update=yes; fi
 
+# A name without an architecture is the machine's own package (or an
+# architecture-independent one): another architecture's copy, from a
+# multiarch set, does not count.
+native=$(dpkg --print-architecture)
+installed() {
+  case "$1" in
+    *:*) dpkg-query -W -f='${Status}\n' "$1" 2>/dev/null | grep -q "^install ok installed$" ;;
+    *) dpkg-query -W -f='${Status} ${Architecture}\n' "$1" 2>/dev/null |
+         grep -Eq "^install ok installed ($native|all)$" ;;
+  esac
+}
 missing=()
 for p in "${packages[@]}"; do
   # A Node.js installed from elsewhere brings its own npm and conflicts with Debian's.
   case "$p" in nodejs|npm) command -v npm >/dev/null 2>&1 && command -v node >/dev/null 2>&1 && continue ;; esac
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  installed "$p" || missing+=("$p")
 done
 
 if [ ${#missing[@]} -gt 0 ] || [ -n "$update" ]; then
