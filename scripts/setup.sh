@@ -24,9 +24,10 @@ plugin_packages=(
 host_packages=(
   libdcmtk-dev libmicrohttpd-dev
 )
-# The unit, end-to-end and browser suites; g++-multilib for the 32-bit header check.
+# The unit, end-to-end and browser suites; g++-12-multilib for the 32-bit header check
+# (not g++-multilib, which conflicts with every cross-compiler, the arm64 set's too).
 test_packages=(
-  libgtest-dev libgmock-dev g++-multilib python3 python3-pydicom python3-pil curl chromium
+  libgtest-dev libgmock-dev g++-12-multilib python3 python3-pydicom python3-pil curl chromium
   # the viewer test: pydicom's pixels (numpy, GDCM's codecs) and the npm tools that
   # install and bundle its pinned packages (scripts/setup-viewer.sh)
   python3-numpy python3-gdcm nodejs npm
@@ -43,9 +44,9 @@ bench_packages=(
 package_packages=(
   file dpkg-dev lintian debootstrap python3 python3-pil help2man
 )
-# Multiarch: the host and DCMTK stay 64-bit.
+# Multiarch: the host and DCMTK stay 64-bit. g++-12-multilib, for the reason above.
 i386_packages=(
-  build-essential cmake pkg-config g++-multilib python3-pydicom
+  build-essential cmake pkg-config g++-12-multilib python3-pydicom
   libjsoncpp-dev:i386 libpng-dev:i386 libjpeg62-turbo-dev:i386 zlib1g-dev:i386 uuid-dev:i386
   libgtest-dev:i386 libgmock-dev:i386
 )
