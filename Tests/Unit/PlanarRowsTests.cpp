@@ -12,14 +12,15 @@ namespace
   // Odd widths, and widths beside each vector length (16, 32 and 64 bytes),
   // so that every copy ends in its scalar tail.
   const int widths[] = { 1, 2, 3, 5, 7, 15, 16, 17, 31, 32, 33, 63, 65, 127, 129, 255, 257, 1001 };
-  // Left of the data: a start on a vector boundary and one past it.
+  // Where the data starts past the front guard: as aligned as the allocator
+  // gives, and one byte past that.
   const int offsets[] = { 0, 1 };
   const int guard = 64;
   const uint8_t guardByte = 0xa5;
 
   // Buffers with guard bytes on both sides, the data at `offset` past the
-  // front guard; random samples that differ from pixel to pixel and from
-  // channel to channel.
+  // front guard; random samples, so that one copied to the wrong pixel or
+  // plane shows.
   struct Rows
   {
     int channels;
