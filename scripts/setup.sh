@@ -9,6 +9,8 @@
 #   i386     the plugin's libraries and GoogleTest for i386 (scripts/build-i386.sh)
 #   windows  the mingw-w64 cross compilers, wine, and the source packages'
 #            list (scripts/build-windows.sh, scripts/package.sh windows)
+#   arm64    the arm64 cross-compiler, qemu, and the plugin's libraries and
+#            GoogleTest for arm64 (scripts/build-arm64.sh)
 # Safe to run again: it installs only the packages that are missing.
 set -euo pipefail
 
@@ -24,9 +26,10 @@ plugin_packages=(
 host_packages=(
   libdcmtk-dev libmicrohttpd-dev
 )
-# The unit, end-to-end and browser suites; g++-multilib for the 32-bit header check.
+# The unit, end-to-end and browser suites; g++-12-multilib for the 32-bit header check
+# (not g++-multilib, which conflicts with every cross-compiler, the arm64 set's too).
 test_packages=(
-  libgtest-dev libgmock-dev g++-multilib python3 python3-pydicom python3-pil curl chromium
+  libgtest-dev libgmock-dev g++-12-multilib python3 python3-pydicom python3-pil curl chromium
   # the viewer test: pydicom's pixels (numpy, GDCM's codecs) and the npm tools that
   # install and bundle its pinned packages (scripts/setup-viewer.sh)
   python3-numpy python3-gdcm nodejs npm
@@ -43,9 +46,9 @@ bench_packages=(
 package_packages=(
   file dpkg-dev lintian debootstrap python3 python3-pil help2man
 )
-# Multiarch: the host and DCMTK stay 64-bit.
+# Multiarch: the host and DCMTK stay 64-bit. g++-12-multilib, for the reason above.
 i386_packages=(
-  build-essential cmake pkg-config g++-multilib python3-pydicom
+  build-essential cmake pkg-config g++-12-multilib python3-pydicom
   libjsoncpp-dev:i386 libpng-dev:i386 libjpeg62-turbo-dev:i386 zlib1g-dev:i386 uuid-dev:i386
   libgtest-dev:i386 libgmock-dev:i386
 )
@@ -59,6 +62,12 @@ windows_packages=(
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev mingw-w64-tools nasm
   wine wine64 wine32:i386
 )
+# Cross-built on this machine, the unit tests run under qemu's user-mode emulator.
+arm64_packages=(
+  build-essential cmake pkg-config g++-aarch64-linux-gnu qemu-user-static python3-pydicom
+  libjsoncpp-dev:arm64 libpng-dev:arm64 libjpeg62-turbo-dev:arm64 zlib1g-dev:arm64 uuid-dev:arm64
+  libgtest-dev:arm64 libgmock-dev:arm64
+)
 
 run_packages=("${plugin_packages[@]}" "${host_packages[@]}")
 case "$purpose" in
@@ -70,16 +79,24 @@ case "$purpose" in
   package) packages=("${run_packages[@]}" "${package_packages[@]}") ;;
   i386) packages=("${i386_packages[@]}") ;;
   windows) packages=("${windows_packages[@]}") ;;
-  *) echo "usage: scripts/setup.sh [plugin|run|test|fuzz|bench|package|i386|windows]" >&2; exit 2 ;;
+  arm64) packages=("${arm64_packages[@]}") ;;
+  *) echo "usage: scripts/setup.sh [plugin|run|test|fuzz|bench|package|i386|arm64|windows]" >&2; exit 2 ;;
 esac
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 
 update=""
-if { [ "$purpose" = i386 ] || [ "$purpose" = windows ]; } && ! dpkg --print-foreign-architectures | grep -qx i386; then
-  echo "Adding the i386 architecture to dpkg"
-  $sudo dpkg --add-architecture i386
+# The multiarch sets install another architecture's libraries beside the
+# machine's own; wine runs 32-bit Windows programs with i386 libraries.
+foreign=""
+case "$purpose" in
+  i386|arm64) foreign=$purpose ;;
+  windows) foreign=i386 ;;
+esac
+if [ -n "$foreign" ] && ! dpkg --print-foreign-architectures | grep -qx "$foreign"; then
+  echo "Adding the $foreign architecture to dpkg"
+  $sudo dpkg --add-architecture "$foreign"
   update=yes
 fi
 
@@ -103,11 +120,22 @@ install_cimg_header() {
 }
 if cimg_missing; then update=yes; fi
 
+# A name without an architecture is the machine's own package (or an
+# architecture-independent one): another architecture's copy, from a
+# multiarch set, does not count.
+native=$(dpkg --print-architecture)
+installed() {
+  case "$1" in
+    *:*) dpkg-query -W -f='${Status}\n' "$1" 2>/dev/null | grep -q "^install ok installed$" ;;
+    *) dpkg-query -W -f='${Status} ${Architecture}\n' "$1" 2>/dev/null |
+         grep -Eq "^install ok installed ($native|all)$" ;;
+  esac
+}
 missing=()
 for p in "${packages[@]}"; do
   # A Node.js installed from elsewhere brings its own npm and conflicts with Debian's.
   case "$p" in nodejs|npm) command -v npm >/dev/null 2>&1 && command -v node >/dev/null 2>&1 && continue ;; esac
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  installed "$p" || missing+=("$p")
 done
 
 # The source packages of Debian's own archive, as the machine's own lists
