@@ -42,9 +42,10 @@ unpacked_source() {
       return
     fi
     work=$(mktemp -d "$cache/sources/.fetch.XXXXXX")
-    # apt downloads as its own user where it can.
-    if [ "$(id -u)" -eq 0 ] && id _apt >/dev/null 2>&1; then chown _apt "$work"; fi
-    if (cd "$work" && apt-get source -qq --only-source "$name=$version" >"$work.log" 2>&1); then
+    # As the user who runs the build, into its own cache: no folder of apt's
+    # sandbox user is needed.
+    if (cd "$work" && apt-get source -qq -o APT::Sandbox::User="$(id -un)" --only-source "$name=$version" \
+          >"$work.log" 2>&1); then
       mv "$(find "$work" -mindepth 1 -maxdepth 1 -type d | head -n 1)" "$folder"
       rm -rf "$work" "$work.log"
       echo "$version $folder"
