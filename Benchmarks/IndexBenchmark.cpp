@@ -1,8 +1,8 @@
 // Host start: indexing a store of 10,000 small DICOM files, against a loop
 // that only reads the same files' headers with DCMTK.
 #include "BenchStoreWriter.h"
-#include "DicomStore.h"
-#include "DicomToolkit.h"
+#include "Store/DicomStore.h"
+#include "Store/DicomToolkit.h"
 
 #include <benchmark/benchmark.h>
 

@@ -7,7 +7,7 @@
 #include "JpegWriter.h"
 #include "PluginBench.h"
 #include "PngReader.h"
-#include "PngWriter.h"
+#include "Store/PngWriter.h"
 #include "TemporaryFile.h"
 
 #include <benchmark/benchmark.h>
@@ -120,12 +120,11 @@ namespace
 
   void ReadPreview(benchmark::State& state)
   {
-    TemporaryFile tmp;
-    tmp.Write(Png(static_cast<int>(state.range(0))));
+    const std::string& png = Png(static_cast<int>(state.range(0)));
     for (auto _ : state)
     {
       cimg_library::CImg<unsigned char> img;
-      ReadPng(img, tmp.GetPath());
+      ReadPng(img, png, "preview.png");
       benchmark::DoNotOptimize(img.data());
     }
     Label(state);
@@ -133,10 +132,8 @@ namespace
 
   cimg_library::CImg<unsigned char> Loaded(int which)
   {
-    TemporaryFile tmp;
-    tmp.Write(Png(which));
     cimg_library::CImg<unsigned char> img;
-    ReadPng(img, tmp.GetPath());
+    ReadPng(img, Png(which), "preview.png");
     return img;
   }
 

@@ -4,11 +4,7 @@
 
 #include <png.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,7 +17,7 @@ namespace
   // which runs no destructor on the way.
   struct Decoder
   {
-    unsigned char* file = nullptr;  // the whole file, read at once
+    const unsigned char* file = nullptr;  // the whole file, held by the caller
     size_t fileSize = 0;
     size_t fileOffset = 0;
     png_structp png = nullptr;
@@ -42,7 +38,6 @@ namespace
       }
       std::free(rows);
       std::free(buffer);
-      std::free(file);
     }
   };
 
@@ -89,36 +84,6 @@ namespace
     return block;
   }
 
-  // One read of the whole file: libpng asks for a few kilobytes at a time,
-  // and as many reads of the file would cost more than the copy.
-  bool ReadFile(Decoder& decoder, const std::string& path)
-  {
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0)
-    {
-      return false;
-    }
-    struct stat status;
-    bool read = ::fstat(descriptor, &status) == 0 && status.st_size >= 0;
-    if (read)
-    {
-      decoder.fileSize = static_cast<size_t>(status.st_size);
-      decoder.file = static_cast<unsigned char*>(std::malloc(decoder.fileSize == 0 ? 1 : decoder.fileSize));
-    }
-    for (size_t done = 0; read && decoder.file != nullptr && done < decoder.fileSize;)
-    {
-      const ssize_t n = ::read(descriptor, decoder.file + done, decoder.fileSize - done);
-      read = n > 0 || (n < 0 && errno == EINTR);
-      done += n > 0 ? static_cast<size_t>(n) : 0;
-    }
-    ::close(descriptor);
-    if (read && decoder.file == nullptr)
-    {
-      throw std::bad_alloc();
-    }
-    return read;
-  }
-
   // The image library's loader's transformations, but for its expansion of
   // every pixel to four samples, which only the layout needs.
   bool ReadHeader(Decoder& decoder, Layout& layout)
@@ -127,6 +92,9 @@ namespace
     {
       return false;
     }
+    // Nothing of the ancillary chunks but transparency is used, and a small
+    // file's compressed text chunks can hold gigabytes once inflated.
+    png_set_keep_unknown_chunks(decoder.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     png_read_info(decoder.png, decoder.info);
     int colourType = 0;
     png_get_IHDR(decoder.png, decoder.info, &layout.width, &layout.height, &layout.bitDepth, &colourType,
@@ -196,7 +164,9 @@ namespace
         DeinterleaveRow(img, decoder.buffer, static_cast<int>(y));
       }
     }
-    png_read_end(decoder.png, nullptr);
+    // With its info record, as libpng reads the end of a file itself: an
+    // unknown critical chunk after the image data is refused.
+    png_read_end(decoder.png, decoder.info);
     return true;
   }
 
@@ -207,20 +177,32 @@ namespace
 }
 
 
-uint64_t DecodedPreviewBytes(uint32_t width, uint32_t height, unsigned int channels, unsigned int bitDepth)
+uint64_t DecodedPreviewBytes(uint32_t width, uint32_t height, unsigned int channels, bool interlaced)
 {
-  const uint64_t bytesPerSample = bitDepth > 8 ? 2 : 1;
-  return static_cast<uint64_t>(width) * height * (channels * bytesPerSample + 3);
+  // Bytes a pixel takes at the costliest step: decoding (an interlaced
+  // colour image through a buffer of the whole image beside it),
+  // compositing transparency (the image and its flattened copy), the grey
+  // copy into three planes, or encoding (three planes and the JPEG's first
+  // block of one byte a pixel). Samples are 8 bits from decoding on.
+  const uint64_t decoding = channels + (interlaced && channels > 1 ? channels : 0);
+  const uint64_t flattening = channels == 2 || channels == 4 ? 2 * channels - 1 : 0;
+  const uint64_t greyCopy = channels <= 2 ? 1 + 3 : 0;
+  const uint64_t encoding = 3 + 1;
+  const uint64_t perPixel = std::max({ decoding, flattening, greyCopy, encoding });
+  // Per row: a pointer (counted at 8 bytes, so that the figure is the same
+  // on every build); per column: libpng's two rows of up to 8 bytes a
+  // pixel, and the rows the reader and the encoder convert through.
+  const uint64_t perRow = 8;
+  const uint64_t perColumn = 2 * 8 + 4 + 4 + 3 * 16;
+  return static_cast<uint64_t>(width) * height * perPixel + height * perRow + width * perColumn + codecStateBytes;
 }
 
 
-void ReadPng(cimg_library::CImg<unsigned char>& img, const std::string& path)
+void ReadPng(cimg_library::CImg<unsigned char>& img, const std::string& png, const std::string& path)
 {
   Decoder decoder;
-  if (!ReadFile(decoder, path))
-  {
-    throw cimg_library::CImgIOException("load_png(): Unable to read file '%s'.", path.c_str());
-  }
+  decoder.file = reinterpret_cast<const unsigned char*>(png.data());
+  decoder.fileSize = png.size();
   decoder.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &decoder, OnError, OnWarning);
   if (decoder.png == nullptr || (decoder.info = png_create_info_struct(decoder.png)) == nullptr)
   {
@@ -233,7 +215,7 @@ void ReadPng(cimg_library::CImg<unsigned char>& img, const std::string& path)
   {
     Fail(decoder, path);
   }
-  const uint64_t cost = DecodedPreviewBytes(layout.width, layout.height, layout.channels, layout.bitDepth);
+  const uint64_t cost = DecodedPreviewBytes(layout.width, layout.height, layout.channels, layout.passes > 1);
   if (cost > maxPreviewBytes)
   {
     throw cimg_library::CImgIOException(

@@ -3,10 +3,53 @@
 #include <uuid.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <stdexcept>
+
+namespace
+{
+  bool WriteAll(int descriptor, const std::string& content)
+  {
+    for (size_t done = 0; done < content.size();)
+    {
+      const ssize_t n = ::pwrite(descriptor, content.data() + done, content.size() - done,
+                                 static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR)
+      {
+        continue;
+      }
+      if (n <= 0)
+      {
+        return false;
+      }
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  bool ReadAll(int descriptor, std::string& content)
+  {
+    for (size_t done = 0; done < content.size();)
+    {
+      const ssize_t n = ::pread(descriptor, &content[done], content.size() - done, static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR)
+      {
+        continue;
+      }
+      if (n <= 0)
+      {
+        return false;
+      }
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
+}
+
 
 std::string TemporaryFile::GenerateUuid()
 {
@@ -21,44 +64,43 @@ std::string TemporaryFile::GenerateUuid()
 
 TemporaryFile::TemporaryFile() :
   path_(GenerateUuid() + ".tmp"),
-  created_(false)
+  descriptor_(-1)
 {
 }
 
 
 TemporaryFile::~TemporaryFile()
 {
-  std::remove(path_.c_str());
+  if (descriptor_ < 0)
+  {
+    return;
+  }
+  // The name is removed only while it still names the file made here: what
+  // someone else put under it stays.
+  struct stat mine, named;
+  if (::fstat(descriptor_, &mine) == 0 && ::lstat(path_.c_str(), &named) == 0 &&
+      mine.st_dev == named.st_dev && mine.st_ino == named.st_ino)
+  {
+    std::remove(path_.c_str());
+  }
+  ::close(descriptor_);
 }
 
 
 void TemporaryFile::Write(const std::string& content)
 {
-  // The file holds patient pixels: readable by the owner only, never
-  // through a link planted under the name, and new when first made.
-  const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (created_ ? O_TRUNC : O_EXCL);
-  const int descriptor = ::open(path_.c_str(), flags, 0600);
-  if (descriptor < 0)
+  if (descriptor_ < 0)
   {
-    throw std::runtime_error("Unable to create the temporary file: " + path_);
-  }
-  created_ = true;
-  std::FILE* file = ::fdopen(descriptor, "wb");
-  if (file == nullptr)
-  {
-    ::close(descriptor);
-    throw std::runtime_error("Unable to create the temporary file: " + path_);
+    // The file holds patient pixels: readable by the owner only, never
+    // through a link planted under the name, and new.
+    descriptor_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (descriptor_ < 0)
+    {
+      throw std::runtime_error("Unable to create the temporary file: " + path_);
+    }
   }
 
-  if (!content.empty() &&
-      std::fwrite(content.data(), content.size(), 1, file) != 1)
-  {
-    std::fclose(file);
-    throw std::runtime_error("Unable to write to temporary file: " + path_);
-  }
-
-  // Buffered bytes reach the disk only here: a full disk shows up now.
-  if (std::fclose(file) != 0)
+  if (::ftruncate(descriptor_, 0) != 0 || !WriteAll(descriptor_, content))
   {
     throw std::runtime_error("Unable to write to temporary file: " + path_);
   }
@@ -67,29 +109,20 @@ void TemporaryFile::Write(const std::string& content)
 
 void TemporaryFile::Read(std::string& content) const
 {
-  std::FILE* file = std::fopen(path_.c_str(), "rb");
-  if (file == nullptr)
+  if (descriptor_ < 0)
   {
     throw std::runtime_error("Unable to open the temporary file: " + path_);
   }
 
-  std::fseek(file, 0, SEEK_END);
-  const long size = std::ftell(file);
-  std::fseek(file, 0, SEEK_SET);
-
-  if (size < 0)
+  struct stat status;
+  if (::fstat(descriptor_, &status) != 0 || status.st_size < 0)
   {
-    std::fclose(file);
     throw std::runtime_error("Unable to read the temporary file: " + path_);
   }
 
-  content.resize(static_cast<size_t>(size));
-  if (size > 0 &&
-      std::fread(&content[0], static_cast<size_t>(size), 1, file) != 1)
+  content.resize(static_cast<size_t>(status.st_size));
+  if (!ReadAll(descriptor_, content))
   {
-    std::fclose(file);
     throw std::runtime_error("Unable to read the temporary file: " + path_);
   }
-
-  std::fclose(file);
 }

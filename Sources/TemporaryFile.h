@@ -1,5 +1,8 @@
-// A uniquely named scratch file in the working directory, removed when its
-// owner goes out of scope. The image library reads and writes files by name.
+// A uniquely named scratch file in the working directory, through which the
+// preview passes on its way to the image code. The file is created new and
+// kept open: every later write and read goes through the descriptor that
+// created it, so a name swapped by someone else is never read or written,
+// and only the file this object made is removed.
 #pragma once
 
 #include <string>
@@ -8,7 +11,7 @@ class TemporaryFile
 {
 private:
   std::string path_;
-  bool created_;  // this instance made the file: later writes may replace it
+  int descriptor_;  // the file this object created, -1 until the first write
 
   static std::string GenerateUuid();
 

@@ -215,13 +215,16 @@ namespace
       return -1;
     }
 
+    // The image code decodes what comes back through the descriptor that
+    // wrote the file, never what the name may by then point to.
     TemporaryFile tmp;
     tmp.Write(preview);
+    tmp.Read(preview);
 
     try
     {
       cimg_library::CImg<unsigned char> img;
-      ReadPng(img, tmp.GetPath());
+      ReadPng(img, preview, tmp.GetPath());
 
       FlattenTransparency(img);
 

@@ -1,8 +1,8 @@
 // The development host's store reader on one file of arbitrary bytes: the
 // file is indexed as one instance or skipped, never a crash.
-#include "DicomStore.h"
-#include "DicomToolkit.h"
 #include "FuzzCheck.h"
+#include "Store/DicomStore.h"
+#include "Store/DicomToolkit.h"
 
 #include <cstdlib>
 #include <filesystem>

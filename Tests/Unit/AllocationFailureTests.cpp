@@ -10,6 +10,7 @@
 #include "StoreBuilder.h"
 
 #include "KelvaneContext.h"
+#include "PngReader.h"
 #include "WadoService.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -112,44 +114,200 @@ namespace
     [](const testing::TestParamInfo<RequestCase>& info) { return std::string(info.param.name); });
 
 
-  // A small file may claim a huge image: 6000x6000 16-bit RGBA samples of
-  // zeros are 288 MB, compressed to a few hundred kilobytes.
-  TEST(AllocationFailure, OversizedPreviewIsRefusedBeforeAnyLargeAllocation)
+  // One request for a preview, in a store of one instance.
+  class PreviewRequest
+  {
+  public:
+    explicit PreviewRequest(const std::string& preview) : preview_(preview), query_(WadoPairs("1", "1.1", "1.1.1"))
+    {
+      scratch_.Enter();
+      EXPECT_EQ(0, KelvanePluginInitialize(host_.Context()));
+      StoreBuilder store;
+      store.Chain("st", "1", "se", "1.1", "i1", "1.1.1");
+      store.PublishTo(host_);
+      host_.SetRest("/instances/i1/preview", preview);
+      host_.ClearCalls();
+    }
+
+    ~PreviewRequest()
+    {
+      KelvanePluginFinalize();
+      EXPECT_TRUE(scratch_.ScratchFiles().empty());
+      scratch_.Leave();
+    }
+
+    int32_t Run()
+    {
+      return Wado(output, "/wado", query_.Record());
+    }
+
+    // The most the call held at once beyond what it held before, less the
+    // preview's bytes (the plugin's copy and the host's while it hands it
+    // over) and the answer's (the encoder's block, its copy and the host's).
+    long long RunAndMeasure(int32_t& result)
+    {
+      ResetPeakHeap();
+      const long long before = HeapInUse();
+      result = Run();
+      const long long answer = host_.Answers().empty() ? 0 : static_cast<long long>(host_.Answers()[0].body.size());
+      return PeakHeapSinceReset() - before - 2 * static_cast<long long>(preview_.size()) - 3 * answer;
+    }
+
+    std::string LastLog() const
+    {
+      const std::vector<LogLine> logs = host_.Logs();
+      return logs.empty() ? "" : logs.back().message;
+    }
+
+  private:
+    std::string preview_;
+    FakeHost host_;
+    ScratchDirectory scratch_;
+    Query query_;
+  };
+
+
+  // Every sample the same: the fixture is small on disk, and so is its JPEG.
+  RawPng Flat(int width, int height, int colourType, int bitDepth, bool interlaced)
   {
     RawPng png;
-    png.width = 6000;
-    png.height = 6000;
-    png.colourType = 6;
-    png.bitDepth = 16;
+    png.width = width;
+    png.height = height;
+    png.colourType = colourType;
+    png.bitDepth = bitDepth;
+    png.interlaced = interlaced;
     png.fast = true;
-    png.rows.assign(static_cast<size_t>(png.width) * png.height * 8, 0);
+    if (colourType == 3)
+    {
+      png.palette = { 40, 80, 120 };
+    }
+    png.rows.assign(RowBytes(png) * height, colourType == 3 ? 0 : 0x5a);
+    return png;
+  }
+
+
+  struct PeakCase
+  {
+    const char* name;
+    int colourType;  // libpng's codes
+    int bitDepth;
+    bool transparency;  // a tRNS chunk
+    unsigned int channels;  // as decoded
+  };
+
+  class PreviewPeakTest : public testing::TestWithParam<std::tuple<PeakCase, bool>>
+  {
+  };
+
+  // The bound is checked against a count made from the header alone: what
+  // the rendering then holds must stay within that count, and not far below
+  // it, or the bound would refuse what fits.
+  TEST_P(PreviewPeakTest, RenderingHoldsNoMoreThanItsCount)
+  {
+    const PeakCase& c = std::get<0>(GetParam());
+    const bool interlaced = std::get<1>(GetParam());
+    const int width = 1024, height = 768;
+    RawPng png = Flat(width, height, c.colourType, c.bitDepth, interlaced);
+    if (c.transparency)
+    {
+      if (c.colourType == 3)
+      {
+        png.paletteAlpha = { 128 };
+      }
+      else
+      {
+        png.transparentColour.assign(c.colourType == 0 ? 1 : 3, 7);
+      }
+    }
+    PreviewRequest request(EncodeRawPng(png));
+    int32_t result = -1;
+    const long long held = request.RunAndMeasure(result);
+    ASSERT_EQ(0, result) << request.LastLog();
+
+    const long long counted = static_cast<long long>(DecodedPreviewBytes(width, height, c.channels, interlaced));
+    EXPECT_LE(held, counted);
+    EXPECT_GE(held, counted * 8 / 10);
+    EXPECT_LE(counted, static_cast<long long>(maxPreviewBytes));
+  }
+
+  const PeakCase peakCases[] = {
+    { "Grey8", 0, 8, false, 1 },
+    { "Grey16", 0, 16, false, 1 },
+    { "Grey8Transparent", 0, 8, true, 2 },
+    { "GreyAlpha8", 4, 8, false, 2 },
+    { "GreyAlpha16", 4, 16, false, 2 },
+    { "Rgb8", 2, 8, false, 3 },
+    { "Rgb16", 2, 16, false, 3 },
+    { "Rgb8Transparent", 2, 8, true, 4 },
+    { "Rgba8", 6, 8, false, 4 },
+    { "Rgba16", 6, 16, false, 4 },
+    { "Palette8", 3, 8, false, 3 },
+    { "Palette8Transparent", 3, 8, true, 4 },
+  };
+
+  INSTANTIATE_TEST_SUITE_P(
+    Kinds, PreviewPeakTest, testing::Combine(testing::ValuesIn(peakCases), testing::Bool()),
+    [](const testing::TestParamInfo<std::tuple<PeakCase, bool>>& info) {
+      return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "Interlaced" : "");
+    });
+
+
+  // 16-bit samples are scaled while they are decoded: 6000x6000 16-bit RGBA
+  // takes about 252 MB, within the bound.
+  TEST(PreviewBound, SixteenBitRgbaOf6000SquareRendersWithinItsCount)
+  {
+    std::string preview = EncodeRawPng(Flat(6000, 6000, 6, 16, false));
+    PreviewRequest request(preview);
+    std::string().swap(preview);
+    int32_t result = -1;
+    const long long held = request.RunAndMeasure(result);
+    ASSERT_EQ(0, result) << request.LastLog();
+    EXPECT_LE(held, static_cast<long long>(DecodedPreviewBytes(6000, 6000, 4, false)));
+    EXPECT_LE(DecodedPreviewBytes(6000, 6000, 4, false), maxPreviewBytes);
+  }
+
+
+  // A small file may claim a huge image: 6200x6200 16-bit RGBA samples of
+  // zeros are 307 MB, compressed to a few hundred kilobytes.
+  TEST(PreviewBound, OversizedPreviewIsRefusedBeforeAnyLargeAllocation)
+  {
+    RawPng png = Flat(6200, 6200, 6, 16, false);
     const std::string preview = EncodeRawPng(png);
     png.rows = std::vector<uint8_t>();
     ASSERT_LT(preview.size(), 4u << 20);
 
-    FakeHost host;
-    ScratchDirectory scratch;
-    scratch.Enter();
-    ASSERT_EQ(0, KelvanePluginInitialize(host.Context()));
-    StoreBuilder store;
-    store.Chain("st", "1", "se", "1.1", "i1", "1.1.1");
-    store.PublishTo(host);
-    host.SetRest("/instances/i1/preview", preview);
-    Query query(WadoPairs("1", "1.1", "1.1.1"));
-    const KelvanePluginHttpRequest* record = query.Record();
-    host.ClearCalls();
-
+    PreviewRequest request(preview);
     LargestAllocationSinceLastAsked();
-    EXPECT_EQ(-1, Wado(output, "/wado", record));
+    int32_t result = 0;
+    const long long held = request.RunAndMeasure(result);
+    EXPECT_EQ(-1, result);
     const size_t largest = LargestAllocationSinceLastAsked();
-    // The file itself is read whole; nothing in proportion to the pixels.
+    // The file itself is held; nothing in proportion to the pixels.
     EXPECT_LE(largest, preview.size() + 65536) << largest << " bytes in one block";
-    const std::vector<LogLine> logs = host.Logs();
-    ASSERT_FALSE(logs.empty());
-    EXPECT_NE(std::string::npos, logs.back().message.find("would take")) << logs.back().message;
-    KelvanePluginFinalize();
-    EXPECT_TRUE(scratch.ScratchFiles().empty());
-    scratch.Leave();
+    EXPECT_LE(held, static_cast<long long>(codecStateBytes));
+    EXPECT_NE(std::string::npos, request.LastLog().find("would take")) << request.LastLog();
+  }
+
+
+  // Compressed text chunks of 7 MB each, a few kilobytes on disk: libpng
+  // would inflate and keep every one before the image's header is checked.
+  TEST(PreviewBound, TextChunksAreNotInflated)
+  {
+    RawPng png = Flat(64, 64, 0, 8, false);
+    const std::string text = "Comment" + std::string(1, '\0') + std::string(1, '\0') +
+                             Deflate(std::string(7000000, 'a'));
+    for (int i = 0; i < 40; i++)
+    {
+      png.extraChunks += PngChunk("zTXt", text);
+    }
+    const std::string preview = EncodeRawPng(png);
+    ASSERT_LT(preview.size(), 2u << 20);
+
+    PreviewRequest request(preview);
+    int32_t result = -1;
+    const long long held = request.RunAndMeasure(result);
+    ASSERT_EQ(0, result) << request.LastLog();
+    EXPECT_LE(held, static_cast<long long>(DecodedPreviewBytes(64, 64, 1, false)));
   }
 
 

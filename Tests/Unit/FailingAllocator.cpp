@@ -2,6 +2,8 @@
 
 #include "FakeHost.h"
 
+#include <malloc.h>
+
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -47,6 +49,35 @@ namespace
   bool refused = false;
 
   size_t largest = 0;
+
+  // Counted from the first ResetPeakHeap() on, when the sanitizer's
+  // allocator, if any, is long set up and owns every new block. A block
+  // from before that lowers the count when freed: figures can only be low.
+  bool counting = false;
+  long long inUse = 0;
+  long long peak = 0;
+
+  UNINSTRUMENTED void* Held(void* block)
+  {
+    if (block != nullptr && __atomic_load_n(&counting, __ATOMIC_RELAXED))
+    {
+      const long long now = __atomic_add_fetch(&inUse, static_cast<long long>(malloc_usable_size(block)),
+                                               __ATOMIC_RELAXED);
+      long long seen = __atomic_load_n(&peak, __ATOMIC_RELAXED);
+      while (now > seen && !__atomic_compare_exchange_n(&peak, &seen, now, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED))
+      {
+      }
+    }
+    return block;
+  }
+
+  UNINSTRUMENTED void Released(void* block)
+  {
+    if (block != nullptr && __atomic_load_n(&counting, __ATOMIC_RELAXED))
+    {
+      __atomic_sub_fetch(&inUse, static_cast<long long>(malloc_usable_size(block)), __ATOMIC_RELAXED);
+    }
+  }
 
   UNINSTRUMENTED bool Refuse(size_t size)
   {
@@ -100,26 +131,59 @@ size_t LargestAllocationSinceLastAsked()
 }
 
 
+long long HeapInUse()
+{
+  return __atomic_load_n(&inUse, __ATOMIC_RELAXED);
+}
+
+
+void ResetPeakHeap()
+{
+  __atomic_store_n(&counting, true, __ATOMIC_SEQ_CST);
+  __atomic_store_n(&peak, HeapInUse(), __ATOMIC_RELAXED);
+}
+
+
+long long PeakHeapSinceReset()
+{
+  return __atomic_load_n(&peak, __ATOMIC_RELAXED);
+}
+
+
 extern "C" UNINSTRUMENTED void* malloc(size_t size) noexcept
 {
-  return Refuse(size) ? nullptr : REAL(malloc)(size);
+  return Refuse(size) ? nullptr : Held(REAL(malloc)(size));
 }
 
 
 extern "C" UNINSTRUMENTED void* calloc(size_t count, size_t size) noexcept
 {
-  return Refuse(count * size) ? nullptr : REAL(calloc)(count, size);
+  return Refuse(count * size) ? nullptr : Held(REAL(calloc)(count, size));
 }
 
 
+// A block that could not grow stays as it was, and counted.
 extern "C" UNINSTRUMENTED void* realloc(void* block, size_t size) noexcept
 {
-  return Refuse(size) ? nullptr : REAL(realloc)(block, size);
+  if (Refuse(size))
+  {
+    return nullptr;
+  }
+  const bool counted = __atomic_load_n(&counting, __ATOMIC_RELAXED);
+  const size_t before = counted && block != nullptr ? malloc_usable_size(block) : 0;
+  void* grown = REAL(realloc)(block, size);
+  if (grown == nullptr && size > 0)
+  {
+    return nullptr;
+  }
+  __atomic_sub_fetch(&inUse, static_cast<long long>(before), __ATOMIC_RELAXED);
+  return Held(grown);
 }
 
 
 extern "C" UNINSTRUMENTED void free(void* block) noexcept
 {
+  Released(block);
   REAL(free)(block);
 }
 

@@ -17,3 +17,9 @@ bool StopFailingAllocations();
 
 // The largest single allocation outside the fake host since the last call.
 size_t LargestAllocationSinceLastAsked();
+
+// The bytes held in blocks (the fake host's too), counted from the first
+// ResetPeakHeap() on, and the most held at once since the last one.
+long long HeapInUse();
+void ResetPeakHeap();
+long long PeakHeapSinceReset();

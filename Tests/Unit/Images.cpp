@@ -141,19 +141,34 @@ namespace
 }
 
 
-std::string PngHeaderOnly(uint32_t width, uint32_t height, int bitDepth, int colourType)
+std::string PngHeaderOnly(uint32_t width, uint32_t height, int bitDepth, int colourType, bool interlaced)
 {
   std::string header;
   AppendBigEndian(header, width);
   AppendBigEndian(header, height);
   header += static_cast<char>(bitDepth);
   header += static_cast<char>(colourType);
-  header += std::string("\x00\x00\x00", 3);  // no interlace
+  header += std::string("\x00\x00", 2);  // deflate, adaptive filters
+  header += static_cast<char>(interlaced ? 1 : 0);
   std::string png = "\x89PNG\r\n\x1a\n";
   AppendChunk(png, "IHDR", header);
   AppendChunk(png, "IDAT", "");
   AppendChunk(png, "IEND", "");
   return png;
+}
+
+
+std::string Deflate(const std::string& bytes)
+{
+  uLongf size = compressBound(static_cast<uLong>(bytes.size()));
+  std::string deflated(size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(&deflated[0]), &size, reinterpret_cast<const Bytef*>(bytes.data()),
+                static_cast<uLong>(bytes.size()), Z_BEST_COMPRESSION) != Z_OK)
+  {
+    throw std::runtime_error("zlib could not compress");
+  }
+  deflated.resize(size);
+  return deflated;
 }
 
 

@@ -32,8 +32,10 @@ std::string EncodePalettePng(int width, int height, const std::vector<uint8_t>& 
 std::string EncodeGrey16Png(int width, int height, uint16_t value);
 
 // A PNG signature, a header of the given size (8-bit grey unless told
-// otherwise), an empty data chunk and the end chunk: no pixel at all.
-std::string PngHeaderOnly(uint32_t width, uint32_t height, int bitDepth = 8, int colourType = 0);
+// otherwise, Adam7 when `interlaced`), an empty data chunk and the end
+// chunk: no pixel at all.
+std::string PngHeaderOnly(uint32_t width, uint32_t height, int bitDepth = 8, int colourType = 0,
+                          bool interlaced = false);
 
 // A PNG as libpng writes it from rows of packed samples, `rowBytes` each:
 // any colour type (libpng's codes), bit depth and interlacing, with an
@@ -57,6 +59,9 @@ struct RawPng
 };
 std::string EncodeRawPng(const RawPng& png);
 size_t RowBytes(const RawPng& png);
+
+// The bytes as a zlib stream, at the best compression.
+std::string Deflate(const std::string& bytes);
 
 // A chunk with its length and CRC; a wrong CRC when `damaged`.
 std::string PngChunk(const char* type, const std::string& data, bool damaged = false);

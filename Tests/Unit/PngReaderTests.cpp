@@ -165,13 +165,12 @@ namespace
     }
 
     // The reader's message, or "" when it read the file.
-    std::string ReadError(const std::string& bytes)
+    static std::string ReadError(const std::string& bytes)
     {
-      const std::string path = Write("preview.png", bytes);
       try
       {
         Image8 img;
-        ReadPng(img, path);
+        ReadPng(img, bytes, "preview.png");
         return "";
       }
       catch (const cimg_library::CImgException& e)
@@ -191,10 +190,11 @@ namespace
   {
     const Fixture& f = std::get<0>(GetParam());
     const bool interlaced = std::get<1>(GetParam());
-    const std::string path = Write("fixture.png", EncodeRawPng(Make(f, interlaced, 7u + f.bitDepth)));
+    const std::string png = EncodeRawPng(Make(f, interlaced, 7u + f.bitDepth));
+    const std::string path = Write("fixture.png", png);
 
     Image8 read;
-    ReadPng(read, path);
+    ReadPng(read, png, path);
     EXPECT_TRUE(SameImage(LoadedByTheImageLibrary(path, f.bitDepth), read));
   }
 
@@ -245,7 +245,7 @@ namespace
     }
     png.rows = Pack(values, 256, 16);
     Image8 img;
-    ReadPng(img, Write("wide.png", EncodeRawPng(png)));
+    ReadPng(img, EncodeRawPng(png), "wide.png");
     ASSERT_EQ(1, img.spectrum());
     for (uint32_t v = 0; v < 65536; v++)
     {
@@ -296,6 +296,12 @@ namespace
     return png;
   }
 
+  // `chunk` inserted before the first chunk of type `type`.
+  std::string WithChunkBefore(const char* type, std::string png, const std::string& chunk)
+  {
+    return png.insert(png.find(type) - 4, chunk);
+  }
+
   // The header's CRC left right, its width made zero.
   std::string WithZeroWidth()
   {
@@ -314,33 +320,20 @@ namespace
       DamageCase{ "Truncated", Grey(64, 64).substr(0, 200), "The PNG data ends early" },
       DamageCase{ "DataCrc", WithDamagedData(Grey(64, 64)), "CRC error" },
       DamageCase{ "ZeroWidth", WithZeroWidth(), "Invalid IHDR data" },
-      DamageCase{ "NoImageData", PngHeaderOnly(16, 16), "Not enough image data" }),
+      DamageCase{ "NoImageData", PngHeaderOnly(16, 16), "Not enough image data" },
+      DamageCase{ "UnknownCriticalChunkBeforeTheData", WithChunkBefore("IDAT", Grey(8, 8), PngChunk("CRIT", "x")),
+                  "CRIT: unhandled critical chunk" },
+      DamageCase{ "UnknownCriticalChunkAfterTheData", WithChunkBefore("IEND", Grey(8, 8), PngChunk("CRIT", "x")),
+                  "CRIT: unhandled critical chunk" }),
     [](const testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
-
-
-  TEST_F(PngReaderTest, MissingFileIsRefused)
-  {
-    Image8 img;
-    try
-    {
-      ReadPng(img, scratch_.Path() + "/absent.png");
-      FAIL() << "no exception";
-    }
-    catch (const cimg_library::CImgIOException& e)
-    {
-      EXPECT_EQ("load_png(): Unable to read file '" + scratch_.Path() + "/absent.png'.", std::string(e.what()));
-    }
-  }
 
 
   // A damaged ancillary chunk makes libpng warn; by default on stderr.
   TEST_F(PngReaderTest, WarningsAreDroppedAndTheImageIsRead)
   {
-    const std::string path = Write("warns.png", GreyPngWithDamagedChunk(20, 10, 77));
-
     Image8 img;
     testing::internal::CaptureStderr();
-    ReadPng(img, path);
+    ReadPng(img, GreyPngWithDamagedChunk(20, 10, 77), "warns.png");
     EXPECT_EQ("", testing::internal::GetCapturedStderr());
     EXPECT_EQ(20, img.width());
     EXPECT_EQ(77, img(19, 9));
@@ -354,6 +347,7 @@ namespace
     uint32_t height;
     int bitDepth;
     int colourType;
+    bool interlaced;
     bool withinBound;
   };
 
@@ -366,7 +360,7 @@ namespace
   TEST_P(PngReaderCostTest, IsBoundedByTheDecodedBytesFromTheHeader)
   {
     const CostCase& c = GetParam();
-    const std::string message = ReadError(PngHeaderOnly(c.width, c.height, c.bitDepth, c.colourType));
+    const std::string message = ReadError(PngHeaderOnly(c.width, c.height, c.bitDepth, c.colourType, c.interlaced));
     if (c.withinBound)
     {
       EXPECT_NE(std::string::npos, message.find("Not enough image data")) << message;
@@ -381,23 +375,20 @@ namespace
   INSTANTIATE_TEST_SUITE_P(
     Sizes, PngReaderCostTest,
     testing::Values(
-      CostCase{ "Mammogram16BitGrey", 6000, 5000, 16, PNG_COLOR_TYPE_GRAY, true },
-      CostCase{ "Grey8192Square", 8192, 8192, 8, PNG_COLOR_TYPE_GRAY, true },
-      CostCase{ "GreyJustAbove", 8192, 8193, 8, PNG_COLOR_TYPE_GRAY, false },
+      CostCase{ "Mammogram16BitGrey", 6000, 5000, 16, PNG_COLOR_TYPE_GRAY, false, true },
+      CostCase{ "Grey8000Square", 8000, 8000, 8, PNG_COLOR_TYPE_GRAY, false, true },
+      // Four bytes a pixel: three planes and the JPEG's first block.
+      CostCase{ "Grey8192Square", 8192, 8192, 8, PNG_COLOR_TYPE_GRAY, false, false },
+      // Scaled to 8 bits while decoded: 7 bytes a pixel, as for 8-bit samples.
+      CostCase{ "Rgba16Square6000", 6000, 6000, 16, PNG_COLOR_TYPE_RGB_ALPHA, false, true },
+      CostCase{ "Rgba16Square6200", 6200, 6200, 16, PNG_COLOR_TYPE_RGB_ALPHA, false, false },
+      // Interlaced: libpng's whole-image buffer beside the image.
+      CostCase{ "Rgba8Square5700Interlaced", 5700, 5700, 8, PNG_COLOR_TYPE_RGB_ALPHA, true, true },
+      CostCase{ "Rgba8Square6192Interlaced", 6192, 6192, 8, PNG_COLOR_TYPE_RGB_ALPHA, true, false },
+      CostCase{ "GreySquare8000Interlaced", 8000, 8000, 8, PNG_COLOR_TYPE_GRAY, true, true },
       // The one that took a gigabyte under a pixel count: 0.5 MB on disk.
-      CostCase{ "Rgba16Square8192", 8192, 8192, 16, PNG_COLOR_TYPE_RGB_ALPHA, false },
-      CostCase{ "Rgba16Square5000", 5000, 5000, 16, PNG_COLOR_TYPE_RGB_ALPHA, false },
-      CostCase{ "Rgba16Square4800", 4800, 4800, 16, PNG_COLOR_TYPE_RGB_ALPHA, true },
-      CostCase{ "OneRowOfAMillion", 1000000, 1, 8, PNG_COLOR_TYPE_RGB, true },
-      CostCase{ "MillionSquare", 1000000, 1000000, 8, PNG_COLOR_TYPE_GRAY, false }),
+      CostCase{ "Rgba16Square8192", 8192, 8192, 16, PNG_COLOR_TYPE_RGB_ALPHA, false, false },
+      CostCase{ "OneRowOfAMillion", 1000000, 1, 8, PNG_COLOR_TYPE_RGB, false, true },
+      CostCase{ "MillionSquare", 1000000, 1000000, 8, PNG_COLOR_TYPE_GRAY, false, false }),
     [](const testing::TestParamInfo<CostCase>& info) { return std::string(info.param.name); });
-
-
-  TEST(DecodedPreviewBytes, CountsEverySampleAndTheColourCopy)
-  {
-    EXPECT_EQ(6000ull * 5000 * (2 + 3), DecodedPreviewBytes(6000, 5000, 1, 16));
-    EXPECT_EQ(10ull * 10 * (4 + 3), DecodedPreviewBytes(10, 10, 4, 8));
-    EXPECT_EQ(65535ull * 65535 * (8 + 3), DecodedPreviewBytes(65535, 65535, 4, 16));
-    EXPECT_EQ(0ull, DecodedPreviewBytes(0, 7, 3, 8));
-  }
 }

@@ -179,7 +179,7 @@ namespace
   }
 
 
-  TEST_F(TemporaryFileTest, ReadGivesWhatOtherCodeWroteThroughThePath)
+  TEST_F(TemporaryFileTest, ReadGivesWhatOtherCodeWroteIntoTheFile)
   {
     TemporaryFile tmp;
     tmp.Write("first");
@@ -190,10 +190,61 @@ namespace
     std::string read;
     tmp.Read(read);
     EXPECT_EQ("replaced by someone else", read);
-
-    std::filesystem::remove(tmp.GetPath());
-    EXPECT_EQ("Unable to open the temporary file: " + tmp.GetPath(), MessageOf([&] { tmp.Read(read); }));
   }
+
+
+  struct SwapCase
+  {
+    const char* name;
+    void (*plant)(const std::string& path, const std::string& other);
+  };
+
+  class TemporaryFileSwapTest : public TemporaryFileTest, public testing::WithParamInterface<SwapCase>
+  {
+  };
+
+  // Someone who can write in the working directory swaps the name between
+  // the write and the read: the read still gives what was written, never
+  // blocks on what was put there, and later writes never reach it.
+  TEST_P(TemporaryFileSwapTest, ReadAndWriteStayWithTheFileThatWasWritten)
+  {
+    const std::string other = scratch_.Path() + "/other";
+    scratch_.WriteFile("other", "another image");
+    TemporaryFile tmp;
+    tmp.Write("the preview");
+    GetParam().plant(tmp.GetPath(), other);
+
+    std::string read;
+    tmp.Read(read);
+    EXPECT_EQ("the preview", read);
+    tmp.Write("the answer");
+    tmp.Read(read);
+    EXPECT_EQ("the answer", read);
+    EXPECT_EQ("another image", ReadDirectly(other));
+  }
+
+  INSTANTIATE_TEST_SUITE_P(
+    Swaps, TemporaryFileSwapTest,
+    testing::Values(
+      SwapCase{ "RenamedOver",
+                [](const std::string& path, const std::string& other) {
+                  const std::string copy = other + ".copy";
+                  std::filesystem::copy_file(other, copy);
+                  std::filesystem::rename(copy, path);
+                } },
+      SwapCase{ "LinkRenamedOver",
+                [](const std::string& path, const std::string& other) {
+                  std::filesystem::create_symlink(other, path + ".link");
+                  std::filesystem::rename(path + ".link", path);
+                } },
+      SwapCase{ "Removed", [](const std::string& path, const std::string&) { std::filesystem::remove(path); } },
+      // Opening a FIFO for reading waits for a writer that never comes.
+      SwapCase{ "Fifo",
+                [](const std::string& path, const std::string&) {
+                  std::filesystem::remove(path);
+                  ASSERT_EQ(0, ::mkfifo(path.c_str(), 0600));
+                } }),
+    [](const testing::TestParamInfo<SwapCase>& info) { return std::string(info.param.name); });
 
 
   TEST_F(TemporaryFileTest, WriteWhereNoFileCanBeCreatedRaises)
@@ -221,7 +272,6 @@ namespace
   struct PlantedCase
   {
     const char* name;
-    bool afterFirstWrite;  // planted once the instance made its file
     bool link;             // a symbolic link, or else a file of its own
   };
 
@@ -237,11 +287,6 @@ namespace
     const std::string target = scratch_.Path() + "/target";
     scratch_.WriteFile("target", "not to be touched");
     TemporaryFile tmp;
-    if (c.afterFirstWrite)
-    {
-      tmp.Write("first");
-      std::filesystem::remove(tmp.GetPath());
-    }
     if (c.link)
     {
       std::filesystem::create_symlink(target, tmp.GetPath());
@@ -261,9 +306,8 @@ namespace
 
   INSTANTIATE_TEST_SUITE_P(
     Cases, TemporaryFilePlantedTest,
-    testing::Values(PlantedCase{ "LinkBeforeTheFirstWrite", false, true },
-                    PlantedCase{ "FileBeforeTheFirstWrite", false, false },
-                    PlantedCase{ "LinkAfterTheFirstWrite", true, true }),
+    testing::Values(PlantedCase{ "LinkBeforeTheFirstWrite", true },
+                    PlantedCase{ "FileBeforeTheFirstWrite", false }),
     [](const testing::TestParamInfo<PlantedCase>& info) { return std::string(info.param.name); });
 
 
@@ -271,7 +315,6 @@ namespace
   {
     const char* name;
     bool byException;
-    bool writtenByOtherCode;
   };
 
   class TemporaryFileRemovalTest : public TemporaryFileTest, public testing::WithParamInterface<ExitCase>
@@ -285,14 +328,7 @@ namespace
     {
       TemporaryFile tmp;
       path = tmp.GetPath();
-      if (GetParam().writtenByOtherCode)
-      {
-        std::ofstream(path) << "made through the path";
-      }
-      else
-      {
-        tmp.Write("content");
-      }
+      tmp.Write("content");
       ASSERT_TRUE(Exists(path));
       if (GetParam().byException)
       {
@@ -306,9 +342,70 @@ namespace
     EXPECT_TRUE(scratch_.Entries().empty());
   }
 
+  INSTANTIATE_TEST_SUITE_P(WaysOut, TemporaryFileRemovalTest,
+                           testing::Values(ExitCase{ "EndOfScope", false }, ExitCase{ "Exception", true }),
+                           [](const testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
+
+
+  struct ForeignCase
+  {
+    const char* name;
+    bool written;  // the instance made its file before the name was taken
+    void (*plant)(ScratchDirectory& scratch, const std::string& name);
+  };
+
+  class TemporaryFileForeignTest : public TemporaryFileTest, public testing::WithParamInterface<ForeignCase>
+  {
+  };
+
+  // Only what the instance created is removed: a file, link or folder that
+  // someone else put under the name, before or after, stays.
+  TEST_P(TemporaryFileForeignTest, DestructionLeavesWhatSomeoneElsePutUnderTheName)
+  {
+    const ForeignCase& c = GetParam();
+    std::string path;
+    {
+      TemporaryFile tmp;
+      path = tmp.GetPath();
+      if (c.written)
+      {
+        tmp.Write("mine");
+        std::filesystem::remove(path);
+      }
+      c.plant(scratch_, path);
+      if (!c.written)
+      {
+        EXPECT_THROW(tmp.Write("pixels"), std::runtime_error);
+      }
+    }
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(path))) << c.name;
+  }
+
+  void PlantFile(ScratchDirectory& scratch, const std::string& name)
+  {
+    scratch.WriteFile(name, "planted");
+  }
+
+  void PlantLink(ScratchDirectory&, const std::string& name)
+  {
+    std::filesystem::create_symlink("somewhere", name);
+  }
+
+  void PlantFolder(ScratchDirectory&, const std::string& name)
+  {
+    std::filesystem::create_directory(name);
+  }
+
   INSTANTIATE_TEST_SUITE_P(
-    WaysOut, TemporaryFileRemovalTest,
-    testing::Values(ExitCase{ "EndOfScope", false, false }, ExitCase{ "Exception", true, false },
-                    ExitCase{ "FileMadeByOtherCode", false, true }),
-    [](const testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
+    Cases, TemporaryFileForeignTest,
+    testing::Values(ForeignCase{ "FileBeforeTheWrite", false, PlantFile },
+                    ForeignCase{ "LinkBeforeTheWrite", false, PlantLink },
+                    ForeignCase{ "EmptyFolderBeforeTheWrite", false, PlantFolder },
+                    ForeignCase{ "FileAfterTheWrite", true, PlantFile },
+                    ForeignCase{ "LinkAfterTheWrite", true, PlantLink },
+                    ForeignCase{ "FileMadeThroughThePathWithoutAWrite", false,
+                                 [](ScratchDirectory& scratch, const std::string& name) {
+                                   std::ofstream(scratch.Path() + "/" + name) << "made through the path";
+                                 } }),
+    [](const testing::TestParamInfo<ForeignCase>& info) { return std::string(info.param.name); });
 }

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -85,5 +90,50 @@ namespace
 
     EXPECT_EQ(static_cast<size_t>(4 * threads * requestsPerThread), host_.Logs().size());
     EXPECT_TRUE(scratch_.Entries().empty());
+  }
+
+
+  // Someone who can write in the working directory renames another image
+  // over every scratch file as soon as it appears: an answer is the
+  // instance's own image or none, never the other one.
+  TEST_F(WadoConcurrencyTest, ANameSwappedDuringTheRenderIsNeverWhatIsAnswered)
+  {
+    const std::string foreign = EncodePng(Uniform(64, 48, { 250 }));
+    std::atomic<bool> done(false);
+    int swaps = 0;
+    std::thread attacker([&] {
+      for (int n = 0; !done; n++)
+      {
+        for (const std::string& name : scratch_.ScratchFiles())
+        {
+          const std::string copy = "foreign-" + std::to_string(n);
+          scratch_.WriteFile(copy, foreign);
+          swaps += std::rename(copy.c_str(), name.c_str()) == 0 ? 1 : 0;
+          std::remove(copy.c_str());
+        }
+      }
+    });
+    int answered = 0;
+    for (uintptr_t request = 0; request < 300; request++)
+    {
+      host_.ClearCalls();
+      Query query(WadoPairs("1", "1.1", "1.1.1"));
+      if (Wado(Output(request), "/wado", query.Record()) == 0)
+      {
+        answered++;
+        ASSERT_TRUE(AwayFromBannerIs(DecodeJpeg(host_.Answers().at(0).body), { 90, 90, 90 }, 8)) << request;
+      }
+    }
+    done = true;
+    attacker.join();
+    EXPECT_GT(answered, 0);
+    EXPECT_GT(swaps, 0) << "the race was never run";
+    // The plugin removed its own files; what is left is the other party's.
+    for (const std::string& name : scratch_.ScratchFiles())
+    {
+      std::ifstream in(name, std::ios::binary);
+      EXPECT_EQ(foreign, std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())) << name;
+      std::remove(name.c_str());
+    }
   }
 }

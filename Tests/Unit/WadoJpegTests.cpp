@@ -157,7 +157,7 @@ namespace
     ASSERT_EQ(1u, lines.size());
     EXPECT_EQ(_KelvanePluginService_LogError, lines[0].level);
     const std::string expected =
-      "Error with CImg: load_png(): Image of 8192x8192 pixels, 4 channels of 16 bits, would take 738197504 bytes "
+      "Error with CImg: load_png(): Image of 8192x8192 pixels, 4 channels of 16 bits, would take 470679552 bytes "
       "to render, more than the limit of 268435456 bytes, in file '";
     EXPECT_EQ(expected, lines[0].message.substr(0, expected.size()));
   }

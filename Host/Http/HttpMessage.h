@@ -1,0 +1,40 @@
+// A request as the routes see it, and an answer as they make it, before the
+// library's glue turns it into HTTP.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest
+{
+  std::string target;  // raw, as on the request line
+  std::string method;
+  std::string origin;
+  std::string range;
+  std::string body;
+};
+
+struct HttpAnswer
+{
+  unsigned status = 500;
+  std::string body;
+  std::string mimeType;
+  HeaderList headers;
+  size_t offset = 0;  // a byte range of body is sent when status is 206
+  size_t length = 0;
+  bool close = false;
+};
+
+// A one-line plain-text answer, as every refusal is.
+inline HttpAnswer TextAnswer(unsigned status, const std::string& line)
+{
+  HttpAnswer answer;
+  answer.status = status;
+  answer.body = line + "\n";
+  answer.mimeType = "text/plain";
+  return answer;
+}

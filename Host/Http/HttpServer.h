@@ -1,0 +1,76 @@
+// The HTTP library's glue: serves the listening socket, refuses at once what
+// no route may see, and hands every other request to the router.
+//
+// GNU libmicrohttpd reads and writes every connection on a few event-loop
+// threads; each whole request is then handed to a worker pool of the host's
+// own, its connection suspended meanwhile, so neither a slow client nor a
+// slow callback holds a thread that others need.
+#pragma once
+
+#include "Http/CrossOrigin.h"
+#include "Http/HttpMessage.h"
+#include "Http/ListeningSocket.h"
+#include "Http/Router.h"
+#include "Http/WorkerPool.h"
+
+#include <microhttpd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class HttpServer
+{
+public:
+  HttpServer(Router& router, unsigned threads, CrossOrigin crossOrigin);
+  ~HttpServer();
+
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // port 0 picks a free port; GetPort() then tells which.
+  bool Bind(const std::string& address, int port, std::string& error);
+  int GetPort() const { return socket_.GetPort(); }
+
+  // Serves until Stop(); running requests finish before it returns. False
+  // with a logged error when serving cannot start.
+  bool Serve();
+
+  // Safe from any thread, also before Serve() has started.
+  void Stop();
+
+  struct Exchange;
+
+private:
+  static void* OnRequestLine(void* self, const char* target, MHD_Connection* connection);
+  static MHD_Result OnRequest(void* self, MHD_Connection* connection, const char* url,
+                              const char* method, const char* version, const char* upload,
+                              size_t* uploadSize, void** state);
+  static void OnCompleted(void* self, MHD_Connection* connection, void** state,
+                          MHD_RequestTerminationCode reason);
+
+  MHD_Result Step(Exchange& exchange, MHD_Connection* connection, const char* method, const char* upload,
+           size_t* uploadSize);
+  bool RefuseAtOnce(Exchange& exchange, MHD_Connection* connection, HttpAnswer& answer) const;
+  MHD_Result Dispatch(Exchange& exchange, MHD_Connection* connection);
+  MHD_Result Send(Exchange& exchange, MHD_Connection* connection, HttpAnswer answer);
+
+  // The router's answer, cut to the requested byte range.
+  HttpAnswer Produce(const Exchange& exchange);
+
+  Router& router_;
+  const CrossOrigin crossOrigin_;
+  const unsigned threads_;
+  ListeningSocket socket_;
+  std::unique_ptr<WorkerPool> workers_;
+  MHD_Daemon* daemon_ = nullptr;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::atomic<bool> stopping_{false};  // answers then close their connections
+  bool closing_ = false;                // the library is about to stop: no more dispatch
+  unsigned inWorkers_ = 0;  // requests whose connection a worker will resume
+  unsigned open_ = 0;       // requests handed to the workers and not yet sent
+};

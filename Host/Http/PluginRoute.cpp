@@ -1,0 +1,70 @@
+#include "Http/PluginRoute.h"
+
+#include "Http/QueryString.h"
+
+#include <limits>
+#include <vector>
+
+bool AnswerPluginRoute(PluginServices& plugins, const HttpRequest& request,
+                       const std::string& path, HttpAnswer& answer)
+{
+  PluginRoute route;
+  if (!plugins.FindRoute(path, route))
+  {
+    return false;
+  }
+  if (request.body.size() > std::numeric_limits<uint32_t>::max())
+  {
+    answer = TextAnswer(413, "The request body is too large");
+    return true;
+  }
+
+  QueryArguments arguments;
+  std::string queryError;
+  if (!ParseQueryArguments(request.target, arguments, queryError))
+  {
+    answer = TextAnswer(400, queryError);
+    return true;
+  }
+  std::vector<const char*> keys;
+  std::vector<const char*> values;
+  keys.reserve(arguments.size());
+  values.reserve(arguments.size());
+  for (const auto& argument : arguments)
+  {
+    keys.push_back(argument.first.c_str());
+    values.push_back(argument.second.c_str());
+  }
+
+  KelvanePluginHttpRequest record{};
+  const std::string& method = request.method;
+  record.method = method == "POST"     ? KelvanePluginHttpMethod_Post
+                  : method == "PUT"    ? KelvanePluginHttpMethod_Put
+                  : method == "DELETE" ? KelvanePluginHttpMethod_Delete
+                                       : KelvanePluginHttpMethod_Get;
+  record.groupsCount = 0;
+  record.groups = nullptr;
+  record.getCount = static_cast<uint32_t>(arguments.size());
+  record.getKeys = keys.empty() ? nullptr : keys.data();
+  record.getValues = values.empty() ? nullptr : values.data();
+  record.body = request.body.c_str();
+  record.bodySize = static_cast<uint32_t>(request.body.size());
+
+  PluginAnswer pluginAnswer;
+  const int32_t result = plugins.Call(route, path, record, pluginAnswer);
+  if (result != 0)
+  {
+    answer = TextAnswer(400, "The plugin refused the request");
+  }
+  else if (!pluginAnswer.answered)
+  {
+    answer = TextAnswer(500, "The plugin gave no answer");
+  }
+  else
+  {
+    answer.status = 200;
+    answer.body = std::move(pluginAnswer.body);
+    answer.mimeType = std::move(pluginAnswer.mimeType);
+  }
+  return true;
+}

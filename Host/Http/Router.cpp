@@ -1,0 +1,52 @@
+#include "Http/Router.h"
+
+#include "Http/PluginRoute.h"
+#include "Http/QueryString.h"
+#include "Log/HostLog.h"
+#include "Web/BrowsePage.h"
+
+#include <exception>
+#include <string>
+
+HttpAnswer Router::Route(const HttpRequest& request)
+{
+  HttpAnswer answer;
+  const bool get = request.method == "GET" || request.method == "HEAD";
+  try
+  {
+    std::string path;
+    std::string error;
+    if (!DecodeTargetPath(request.target, path, error))
+    {
+      return TextAnswer(400, error);
+    }
+    if (get && path == "/")
+    {
+      answer.status = 200;
+      answer.body = RenderBrowsePage(restApi_.GetStore());
+      answer.mimeType = "text/html; charset=utf-8";
+    }
+    else if (!AnswerPluginRoute(plugins_, request, path, answer))
+    {
+      if (!get)
+      {
+        return TextAnswer(404, "Unknown resource");
+      }
+      RestAnswer rest = restApi_.Get(path);
+      answer.status = static_cast<unsigned>(rest.status);
+      answer.body = std::move(rest.body);
+      answer.mimeType = std::move(rest.mimeType);
+    }
+  }
+  catch (const std::exception& e)
+  {
+    LogHostError(std::string("Request failed: ") + e.what());
+    return TextAnswer(500, "Internal error");
+  }
+  catch (...)
+  {
+    LogHostError("Request failed with an unknown exception");
+    return TextAnswer(500, "Internal error");
+  }
+  return answer;
+}

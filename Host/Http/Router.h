@@ -1,0 +1,24 @@
+// Which route answers a request: the browse page at "/", else the route a
+// plugin registered for its path, else the REST resources.
+#pragma once
+
+#include "Http/HttpMessage.h"
+#include "Plugin/PluginServices.h"
+#include "Web/RestApi.h"
+
+class Router
+{
+public:
+  Router(PluginServices& plugins, const RestApi& restApi) : plugins_(plugins), restApi_(restApi) {}
+
+  Router(const Router&) = delete;
+  Router& operator=(const Router&) = delete;
+
+  // Safe from several threads at once. Never throws: a failure is logged
+  // and answered 500.
+  HttpAnswer Route(const HttpRequest& request);
+
+private:
+  PluginServices& plugins_;
+  const RestApi& restApi_;
+};

@@ -1,0 +1,243 @@
+// What the host does for its plugins: the services behind InvokeService,
+// the table of registered routes, and the calls of the routes' callbacks.
+//
+// Plugins are C code from the host's point of view: every service checks its
+// parameter record, answers a bad one with a non-zero result, and lets no
+// exception escape.
+#include "Plugin/PluginServices.h"
+
+#include "Log/HostLog.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace
+{
+  // Blocks go to the plugin, which gives them back through the context's
+  // Free; an empty one is still a real block so that Free is always valid.
+  int32_t FillBuffer(KelvanePluginMemoryBuffer* target, const std::string& bytes)
+  {
+    if (bytes.size() > std::numeric_limits<uint32_t>::max())
+    {
+      return -1;
+    }
+    void* block = std::malloc(bytes.empty() ? 1 : bytes.size());
+    if (block == nullptr)
+    {
+      return -1;
+    }
+    if (!bytes.empty())
+    {
+      std::memcpy(block, bytes.data(), bytes.size());
+    }
+    target->data = block;
+    target->size = static_cast<uint32_t>(bytes.size());
+    return 0;
+  }
+
+  // A MIME type ends up in a header line: control characters would split it.
+  bool IsValidMimeType(const char* text)
+  {
+    for (const char* c = text; *c != '\0'; c++)
+    {
+      const unsigned char u = static_cast<unsigned char>(*c);
+      if (u < 0x20 || u == 0x7f)
+      {
+        return false;
+      }
+    }
+    return true;
+  }
+}
+
+int32_t PluginServices::Invoke(const PluginCaller& caller, _KelvanePluginService service,
+                               const void* params)
+{
+  if (params == nullptr)
+  {
+    return -1;
+  }
+  try
+  {
+    switch (service)
+    {
+      case _KelvanePluginService_LogInfo:
+      case _KelvanePluginService_LogWarning:
+      case _KelvanePluginService_LogError:
+        return Log(caller, service, params);
+      case _KelvanePluginService_RegisterRestCallback:
+        return RegisterRoute(caller, params);
+      case _KelvanePluginService_AnswerBuffer:
+        return Answer(params);
+      case _KelvanePluginService_GetDicomForInstance:
+        return GetDicomForInstance(params);
+      case _KelvanePluginService_RestApiGet:
+        return RestApiGet(params);
+      default:
+        return -1;
+    }
+  }
+  catch (...)
+  {
+    return -1;
+  }
+}
+
+int32_t PluginServices::Log(const PluginCaller& caller, _KelvanePluginService service,
+                            const void* params)
+{
+  const char* message = static_cast<const char*>(params);
+  const LogLevel level = service == _KelvanePluginService_LogError     ? LogLevel::Error
+                         : service == _KelvanePluginService_LogWarning ? LogLevel::Warning
+                                                                       : LogLevel::Info;
+  LogLine(level, caller.name, message);
+  return 0;
+}
+
+int32_t PluginServices::RegisterRoute(const PluginCaller& caller, const void* params)
+{
+  const auto* record = static_cast<const _KelvanePluginRestCallback*>(params);
+  if (record->pathRegularExpression == nullptr || record->callback == nullptr)
+  {
+    return -1;
+  }
+
+  Route route;
+  route.expression = record->pathRegularExpression;
+  try
+  {
+    route.pattern = std::regex(route.expression);
+  }
+  catch (const std::regex_error&)
+  {
+    LogHostWarning("Refusing the route \"" + route.expression + "\" of " + caller.name +
+                   ": not a valid regular expression");
+    return -1;
+  }
+  route.callback = record->callback;
+  route.caller = &caller;
+
+  std::unique_lock<std::shared_mutex> lock(routesMutex_);
+  routes_.push_back(std::move(route));
+  return 0;
+}
+
+int32_t PluginServices::Answer(const void* params)
+{
+  const auto* record = static_cast<const _KelvanePluginAnswerBuffer*>(params);
+  if (record->mimeType == nullptr || !IsValidMimeType(record->mimeType) ||
+      (record->answer == nullptr && record->answerSize != 0))
+  {
+    return -1;
+  }
+
+  // Only the handle of a running callback is a PluginAnswer; anything else
+  // is refused before it is touched.
+  std::lock_guard<std::mutex> lock(answersMutex_);
+  if (openAnswers_.count(record->output) == 0)
+  {
+    return -1;
+  }
+  PluginAnswer* answer = reinterpret_cast<PluginAnswer*>(record->output);
+  if (answer->answered)
+  {
+    return -1;
+  }
+  answer->body.assign(record->answer == nullptr ? "" : record->answer, record->answerSize);
+  answer->mimeType = record->mimeType;
+  answer->answered = true;
+  return 0;
+}
+
+int32_t PluginServices::GetDicomForInstance(const void* params)
+{
+  const auto* record = static_cast<const _KelvanePluginGetDicomForInstance*>(params);
+  if (record->target == nullptr || record->instanceId == nullptr ||
+      std::strchr(record->instanceId, '/') != nullptr)
+  {
+    return -1;
+  }
+  const RestAnswer file = restApi_.Get(std::string("/instances/") + record->instanceId + "/file");
+  return file.status == 200 ? FillBuffer(record->target, file.body) : -1;
+}
+
+int32_t PluginServices::RestApiGet(const void* params)
+{
+  const auto* record = static_cast<const _KelvanePluginRestApiGet*>(params);
+  if (record->target == nullptr || record->uri == nullptr)
+  {
+    return -1;
+  }
+  // The walk's documents straight from memory, without an answer in between.
+  const std::shared_ptr<const std::string> document = restApi_.FindDocument(record->uri);
+  if (document != nullptr)
+  {
+    return FillBuffer(record->target, *document);
+  }
+  const RestAnswer answer = restApi_.Get(record->uri);
+  return answer.status == 200 ? FillBuffer(record->target, answer.body) : -1;
+}
+
+bool PluginServices::FindRoute(const std::string& path, PluginRoute& route) const
+{
+  std::shared_lock<std::shared_mutex> lock(routesMutex_);
+  for (const Route& candidate : routes_)
+  {
+    bool matches = false;
+    try
+    {
+      matches = std::regex_match(path, candidate.pattern);
+    }
+    catch (const std::regex_error&)
+    {
+      matches = false;  // too complex for this path: no match rather than a failure
+    }
+    if (matches)
+    {
+      route.callback = candidate.callback;
+      route.caller = candidate.caller;
+      return true;
+    }
+  }
+  return false;
+}
+
+int32_t PluginServices::Call(const PluginRoute& route, const std::string& url,
+                             const KelvanePluginHttpRequest& request, PluginAnswer& answer)
+{
+  KelvanePluginRestOutput* output = reinterpret_cast<KelvanePluginRestOutput*>(&answer);
+  {
+    std::lock_guard<std::mutex> lock(answersMutex_);
+    openAnswers_.insert(output);
+  }
+
+  int32_t result = -1;
+  try
+  {
+    result = route.callback(output, url.c_str(), &request);
+  }
+  catch (...)
+  {
+    LogHostError("The callback of " + route.caller->name + " threw an exception");
+    result = -1;
+  }
+
+  std::lock_guard<std::mutex> lock(answersMutex_);
+  openAnswers_.erase(output);
+  return result;
+}
+
+void PluginServices::RemoveRoutesOf(const void* owner)
+{
+  std::unique_lock<std::shared_mutex> lock(routesMutex_);
+  std::vector<Route> kept;
+  for (Route& route : routes_)
+  {
+    if (route.caller->owner != owner)
+    {
+      kept.push_back(std::move(route));
+    }
+  }
+  routes_.swap(kept);
+}

@@ -1,0 +1,83 @@
+// What the host does for its plugins: the services behind InvokeService
+// (logging, routes, answers, files, REST reads), the table of registered
+// routes, and the calls of the routes' callbacks.
+#pragma once
+
+#include "KelvaneCPlugin.h"
+#include "Web/RestApi.h"
+
+#include <mutex>
+#include <regex>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+// What one plugin callback answered; the callback sees it as its opaque
+// KelvanePluginRestOutput handle.
+struct PluginAnswer
+{
+  bool answered = false;
+  std::string body;
+  std::string mimeType;
+};
+
+// The plugin on whose behalf a service runs. owner tells the plugins apart
+// when their routes are removed.
+struct PluginCaller
+{
+  const void* owner;
+  std::string name;
+};
+
+struct PluginRoute
+{
+  KelvanePluginRestCallback callback = nullptr;
+  const PluginCaller* caller = nullptr;
+};
+
+class PluginServices
+{
+public:
+  explicit PluginServices(const RestApi& restApi) : restApi_(restApi) {}
+
+  PluginServices(const PluginServices&) = delete;
+  PluginServices& operator=(const PluginServices&) = delete;
+
+  // Performs one service; 0 on success. Never throws.
+  int32_t Invoke(const PluginCaller& caller, _KelvanePluginService service, const void* params);
+
+  // The route registered first among those whose expression matches the
+  // whole path.
+  bool FindRoute(const std::string& path, PluginRoute& route) const;
+
+  // Calls the route's callback and collects its answer. A callback that
+  // throws counts as a refusal.
+  int32_t Call(const PluginRoute& route, const std::string& url,
+               const KelvanePluginHttpRequest& request, PluginAnswer& answer);
+
+  void RemoveRoutesOf(const void* owner);
+
+private:
+  struct Route
+  {
+    std::string expression;
+    std::regex pattern;
+    KelvanePluginRestCallback callback;
+    const PluginCaller* caller;
+  };
+
+  int32_t Log(const PluginCaller& caller, _KelvanePluginService service, const void* params);
+  int32_t RegisterRoute(const PluginCaller& caller, const void* params);
+  int32_t Answer(const void* params);
+  int32_t GetDicomForInstance(const void* params);
+  int32_t RestApiGet(const void* params);
+
+  const RestApi& restApi_;
+
+  mutable std::shared_mutex routesMutex_;
+  std::vector<Route> routes_;
+
+  std::mutex answersMutex_;
+  std::set<const void*> openAnswers_;  // handles of callbacks now running
+};

@@ -1,0 +1,105 @@
+// One store file opened for one read, checked through its open descriptor.
+#include "Store/StoreFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+FileIdentity FileIdentity::Of(const struct stat& status)
+{
+  FileIdentity identity;
+  identity.device = static_cast<uint64_t>(status.st_dev);
+  identity.inode = static_cast<uint64_t>(status.st_ino);
+  identity.size = static_cast<int64_t>(status.st_size);
+  identity.modifiedNs = static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 +
+                        static_cast<int64_t>(status.st_mtim.tv_nsec);
+  return identity;
+}
+
+bool FileIdentity::operator==(const FileIdentity& other) const
+{
+  return device == other.device && inode == other.inode && size == other.size &&
+         modifiedNs == other.modifiedNs;
+}
+
+StoreFile::~StoreFile()
+{
+  if (descriptor_ >= 0)
+  {
+    ::close(descriptor_);
+  }
+}
+
+bool StoreFile::Open(const std::string& path, std::string& problem)
+{
+  // O_NONBLOCK: a FIFO put in the file's place must not hold the request.
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (descriptor < 0)
+  {
+    const int error = errno;
+    problem = error == ENOENT || error == ENOTDIR
+                ? "deleted"
+                : std::string("unreadable (") + std::strerror(error) + ")";
+    return false;
+  }
+  struct stat status;
+  if (::fstat(descriptor, &status) != 0)
+  {
+    problem = std::string("unreadable (") + std::strerror(errno) + ")";
+    ::close(descriptor);
+    return false;
+  }
+  if (!S_ISREG(status.st_mode))
+  {
+    problem = "no longer a regular file";
+    ::close(descriptor);
+    return false;
+  }
+  descriptor_ = descriptor;
+  identity_ = FileIdentity::Of(status);
+  return true;
+}
+
+std::string StoreFile::GetOpenedPath() const
+{
+  return "/proc/self/fd/" + std::to_string(descriptor_);
+}
+
+bool StoreFile::ReadAll(std::string& bytes, std::string& problem) const
+{
+  bytes.resize(static_cast<size_t>(identity_.size));
+  size_t done = 0;
+  while (done < bytes.size())
+  {
+    const ssize_t got = ::pread(descriptor_, &bytes[done], bytes.size() - done,
+                                static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR)
+    {
+      continue;
+    }
+    if (got < 0)
+    {
+      problem = std::string("unreadable (") + std::strerror(errno) + ")";
+      return false;
+    }
+    if (got == 0)
+    {
+      problem = "cut while being read";
+      return false;
+    }
+    done += static_cast<size_t>(got);
+  }
+  if (!IsUnchanged())
+  {
+    problem = "written to while being read";
+    return false;
+  }
+  return true;
+}
+
+bool StoreFile::IsUnchanged() const
+{
+  struct stat status;
+  return ::fstat(descriptor_, &status) == 0 && FileIdentity::Of(status) == identity_;
+}

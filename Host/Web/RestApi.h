@@ -1,0 +1,66 @@
+// The host's REST resources: the JSON documents of studies, series and
+// instances, the DICOM files and their previews. The one place that shapes
+// them, for HTTP clients and plugins alike.
+#pragma once
+
+#include "Store/DicomStore.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+
+struct RestAnswer
+{
+  int status = 500;  // an HTTP status; 200 is the only success
+  std::string body;
+  std::string mimeType;
+};
+
+class RestApi
+{
+public:
+  // The store must be indexed already: the JSON documents are written once,
+  // here, and served from memory afterwards.
+  explicit RestApi(DicomStore& store);
+
+  // uri is a path such as "/studies" or "/instances/ID/preview", without a
+  // query string. Never throws for a bad uri: it answers 404. A file or
+  // preview whose store file changed into something else is not found (404).
+  RestAnswer Get(const std::string& uri) const;
+
+  // The JSON document at uri ("/studies", "/studies/ID", "/series/ID",
+  // "/instances/ID"), or null when there is none. The text stays valid while
+  // the pointer is held, even if the document is rewritten meanwhile.
+  std::shared_ptr<const std::string> FindDocument(const std::string& uri) const;
+
+  const DicomStore& GetStore() const { return store_; }
+
+private:
+  RestAnswer GetDocument(const std::string& uri, const char* unknown) const;
+  RestAnswer GetInstanceFile(const std::string& id) const;
+  RestAnswer GetInstancePreview(const std::string& id) const;
+
+  // Opens an instance's store file and checks it against the index, then
+  // read fills the answer from the opened file, or returns false with what
+  // changed, which refuses the file. One rewritten with the same object is
+  // taken as the new version.
+  using FileReader =
+    std::function<bool(const StoreFile& file, RestAnswer& answer, std::string& change)>;
+  RestAnswer ReadInstanceFile(const std::string& id, const FileReader& read) const;
+
+  void SetDocument(const std::string& uri, std::string text) const;
+  // After a file was found rewritten with the same object: its identity and
+  // the tags its documents show.
+  void TakeNewVersion(const InstanceRecord& instance, const StoreFile& file,
+                      const DicomHeader& header) const;
+
+  // Reading a file may find it rewritten with the same object: its identity
+  // and documents then change, which readers see as the same resources.
+  DicomStore& store_;
+  mutable std::shared_mutex documentsMutex_;
+  mutable std::unordered_map<std::string, std::shared_ptr<const std::string>> documents_;  // uri -> JSON
+  mutable std::mutex newVersionMutex_;  // one new version at a time: store and documents agree
+};
