@@ -30,6 +30,7 @@ NOT_COMPARED = {
 # Where the loader falls short (DCMTK decodes the JPEG and RLE ones among
 # these to pydicom's pixels). Objects it refuses, and why:
 REFUSED = {
+    "SC_rgb_jpeg.dcm": "a data set in implicit VR under an explicit-VR transfer syntax",
     "liver_expb_1frame.dcm": "1-bit pixels in a big-endian file",
     "rtdose_expb.dcm": "32-bit pixels in a big-endian file",
     "rtdose_expb_1frame.dcm": "32-bit pixels in a big-endian file",
