@@ -50,8 +50,10 @@ endif()
 if(KELVANE_BUILD_HOST)
   find_package(DCMTK CONFIG)
   pkg_check_modules(MicroHttpd IMPORTED_TARGET libmicrohttpd)
-  if(NOT DCMTK_FOUND OR NOT MicroHttpd_FOUND)
-    message(FATAL_ERROR "The development host needs DCMTK and libmicrohttpd: install the run set "
+  # DCMTK has no JPEG 2000 decoder: the previews of such objects use OpenJPEG.
+  pkg_check_modules(OpenJpeg IMPORTED_TARGET libopenjp2)
+  if(NOT DCMTK_FOUND OR NOT MicroHttpd_FOUND OR NOT OpenJpeg_FOUND)
+    message(FATAL_ERROR "The development host needs DCMTK, libmicrohttpd and OpenJPEG: install the run set "
                         "(bash scripts/setup.sh run), or build the plugin alone with -DKELVANE_BUILD_HOST=OFF")
   endif()
 endif()

@@ -22,9 +22,10 @@ plugin_packages=(
   build-essential cmake pkg-config
   libjsoncpp-dev libpng-dev libjpeg62-turbo-dev zlib1g-dev uuid-dev
 )
-# The development host and the sample-store writer.
+# The development host and the sample-store writer; OpenJPEG for the previews
+# of JPEG 2000 objects, which DCMTK cannot decode.
 host_packages=(
-  libdcmtk-dev libmicrohttpd-dev
+  libdcmtk-dev libmicrohttpd-dev libopenjp2-7-dev
 )
 # The unit, end-to-end and browser suites; g++-12-multilib for the 32-bit header check
 # (not g++-multilib, which conflicts with every cross-compiler, the arm64 set's too).

@@ -270,6 +270,25 @@ namespace
   }
 
 
+  // Either JPEG type names the same rendering; the answer carries the type
+  // asked for, and "image/jpg" when none was.
+  TEST_F(JpegTest, BothJpegTypesAnswerTheSameBytesUnderTheTypeAskedFor)
+  {
+    SetPreview(EncodePng(Uniform(60, 40, { 70, 140, 210 })));
+    const std::string expected = RenderedBody();
+    for (const char* contentType : { "image/jpg", "image/jpeg" })
+    {
+      host_.ClearCalls();
+      EXPECT_EQ(0, Run(WadoPairs("1", "1.1", "1.1.1", contentType))) << contentType;
+      EXPECT_EQ(Prologue("1", "1.1", "1.1.1"), host_.Logs()) << contentType;
+      const std::vector<Answer> answers = host_.Answers();
+      ASSERT_EQ(1u, answers.size()) << contentType;
+      EXPECT_EQ(contentType, answers[0].mimeType);
+      EXPECT_TRUE(answers[0].body == expected) << contentType << ": other bytes than without a content type";
+    }
+  }
+
+
   TEST_F(JpegTest, EveryRequestFetchesAndRendersAnew)
   {
     SetPreview(EncodePng(Uniform(40, 40, { 30, 30, 30 })));
