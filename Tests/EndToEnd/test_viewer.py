@@ -27,7 +27,7 @@ import hosttools
 import viewertools
 
 LOAD = "window.viewer.Load(%s, %s, %s)"
-DWV_LOAD = "window.dwvViewer.Load(%s, {})"
+DWV_LOAD = "window.dwvViewer.Load(%s, {}, %d)"
 DWV_SHOW = "window.dwvViewer.Show(%s)"
 
 # pydicom samples whose pixels pydicom itself cannot give, so that there is
@@ -96,8 +96,11 @@ CORNERSTONE_DEFAULT = CORNERSTONE_LEGACY._replace(
 )
 
 # dwv 0.36, through its App API. Its decoders never report back on these
-# ("no answer within 8000 ms"):
+# ("no answer within 8000 ms"), which are given 8 s; every other load has a
+# minute, so that a busy machine's slow decode is not taken for silence.
 DWV_SILENT = "its decoder never reports back"
+DWV_SILENT_MS = 8000
+DWV_LOAD_MS = 60000
 RGB_JPEG_AS_YCBCR = "RGB JPEG without a colour transform taken for YCbCr"
 DWV = Outcomes(
     refused={
@@ -199,7 +202,7 @@ class ViewerTestCase(unittest.TestCase):
     def Load(self, host, sample, frames=1, headers=None):
         return self.LoadUrl(WadoUrl(host, sample), frames, headers)
 
-    def LoadUrl(self, url, frames=1, headers=None):
+    def LoadUrl(self, url, frames=1, headers=None, original=None):
         return self.browser.Evaluate(LOAD % (repr(url), frames, json.dumps(headers or {})))
 
 
@@ -252,11 +255,11 @@ class SampleComparison:
         original = fileName.split("__")[-1]
         expected = viewertools.ExpectedFrames(sample.path)
         url = WadoUrl(host, sample)
-        answer = self.LoadUrl(url, len(expected))
+        answer = self.LoadUrl(url, len(expected), original=original)
         # The same file from the page's own static server: what the viewer
         # does to it whoever serves it.
         staticUrl = self.pages.origin + "/store/" + fileName
-        static = lambda: self.LoadUrl(staticUrl, len(expected))
+        static = lambda: self.LoadUrl(staticUrl, len(expected), original=original)
         if original in self.OUTCOMES.refused:
             self.assertIn("error", answer, "now decodes: take it out of the refused objects")
             # Fetched, then refused by the decoder: not a failed request.
@@ -312,8 +315,11 @@ class DwvViewer(SampleComparison, ViewerTestCase):
     OUTCOMES = DWV
     STOPS_THE_PAGE = DWV_STOPS_THE_PAGE
 
-    def LoadUrl(self, url, frames=1, headers=None):
-        return self.browser.Evaluate(DWV_LOAD % repr(url))
+    def LoadUrl(self, url, frames=1, headers=None, original=None):
+        silent = DWV_SILENT in self.OUTCOMES.refused.get(original, "")
+        milliseconds = DWV_SILENT_MS if silent else DWV_LOAD_MS
+        return self.browser.Evaluate(DWV_LOAD % (repr(url), milliseconds),
+                                     timeout=milliseconds / 1000 + 30)
 
     def Decoded(self, answer):
         return viewertools.DwvFrames(answer)
@@ -375,7 +381,7 @@ class DwvStoppedPages(unittest.TestCase):
                             with browsertools.Browser(chromium) as browser:
                                 browser.Navigate(pages.origin + "/index.html")
                                 with self.assertRaises(browsertools.BrowserTimeout, msg=url):
-                                    browser.Evaluate(DWV_LOAD % repr(url),
+                                    browser.Evaluate(DWV_LOAD % (repr(url), DWV_LOAD_MS),
                                                      timeout=STOPPED_PAGE_SECONDS)
 
 

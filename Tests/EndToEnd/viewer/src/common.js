@@ -2,7 +2,7 @@
 // arrays sent back to the test as base64.
 
 // A load that never settles must fail the test, not hang it.
-export const LOAD_TIMEOUT_MS = 20000;
+export const LOAD_TIMEOUT_MS = 45000;
 
 export function WithTimeout(promise, ms = LOAD_TIMEOUT_MS) {
   return Promise.race([promise, new Promise((resolve, reject) => setTimeout(

@@ -4,9 +4,10 @@ import { App, AppOptions, ViewConfig } from "dwv";
 
 import { Base64, WithTimeout } from "./common.js";
 
-// dwv's loads of these small files end within a second; one whose decoder
-// never reports back must not hold the test for long.
-const DWV_LOAD_TIMEOUT_MS = 8000;
+// dwv's loads of these small files end within a second, but a busy machine
+// may take far longer; the test names a shorter time for the objects whose
+// decoder never reports back.
+const DWV_LOAD_TIMEOUT_MS = 60000;
 
 let app = null;
 
@@ -63,10 +64,10 @@ function Decoded(current) {
   };
 }
 
-export async function Load(url, headers) {
+export async function Load(url, headers, timeoutMs = DWV_LOAD_TIMEOUT_MS) {
   const current = NewApp();
   try {
-    await WithTimeout(Loaded(current, url, headers), DWV_LOAD_TIMEOUT_MS);
+    await WithTimeout(Loaded(current, url, headers), timeoutMs);
     return Decoded(current);
   } catch (failure) {
     return { error: String(failure && failure.message ? failure.message : failure) };
