@@ -32,11 +32,12 @@ if grep -iE 'dcmtk|httplib|microhttpd' "$log"; then
   echo "plugin-alone-test.sh: the plugin-only configure looked for the host's libraries" >&2
   exit 1
 fi
-# Without the options, the parts that need more say which set brings it.
+# Without the options, the parts that need more say which set brings it
+# (CMake wraps a long message over lines).
 for case in "|install the run set" "-DKELVANE_BUILD_HOST=OFF|The tests need GoogleTest"; do
   option=${case%%|*} expected=${case#*|}
   if in_clean_root /bin/bash -c "cd /src && cmake -S . -B /tmp/defaults $option" >"$log.defaults" 2>&1 \
-     || ! grep -q "$expected" "$log.defaults"; then
+     || ! tr -s ' \n' '  ' <"$log.defaults" | grep -q "$expected"; then
     cat "$log.defaults"
     echo "plugin-alone-test.sh: 'cmake $option' without the host's or the tests' libraries did not stop with '$expected'" >&2
     exit 1
