@@ -9,6 +9,7 @@
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcistrmb.h>
 
 namespace
 {
@@ -56,7 +57,7 @@ namespace
 
   // One pass over the data set's top level instead of a search per tag: at
   // start this runs for every file of the store.
-  void CollectTags(DcmDataset& dataset, Found (&found)[wantedCount])
+  void CollectTags(DcmItem& dataset, Found (&found)[wantedCount])
   {
     for (DcmObject* object = dataset.nextInContainer(nullptr); object != nullptr;
          object = dataset.nextInContainer(object))
@@ -207,5 +208,36 @@ bool ReadDicomHeader(const std::string& path, DicomHeader& header, std::string& 
   CopyTags(found, Slot::Study, header.studyTags);
   CopyTags(found, Slot::Series, header.seriesTags);
   CopyTags(found, Slot::Instance, header.instanceTags);
+  return true;
+}
+
+DicomUids ReadDicomUids(DcmItem& dataset)
+{
+  Found found[wantedCount];
+  CollectTags(dataset, found);
+  return DicomUids{found[0].value, found[1].value, found[2].value};
+}
+
+bool ReadDicomUids(const char* data, size_t size, DicomUids& uids, std::string& reason)
+{
+  DcmInputBufferStream stream;
+  stream.setBuffer(data, static_cast<offile_off_t>(size));
+  stream.setEos();
+  DcmFileFormat file;
+  file.transferInit();
+  const OFCondition status =
+    file.readUntilTag(stream, EXS_Unknown, EGL_noChange, DCM_MaxReadLength, DCM_PixelData);
+  file.transferEnd();
+  if (status.bad())
+  {
+    reason = std::string("its header cannot be read (") + status.text() + ")";
+    return false;
+  }
+  uids = ReadDicomUids(*file.getDataset());
+  if (uids.sop.empty())
+  {
+    reason = "no SOPInstanceUID";
+    return false;
+  }
   return true;
 }

@@ -211,20 +211,38 @@ FileCheck DicomStore::OpenInstanceFile(const InstanceRecord& instance, StoreFile
     change = DescribeUnreadable(reason, indexed, now);
     return FileCheck::Refused;
   }
-  if (header.sopInstanceUid != instance.sopInstanceUid)
+  change = DescribeOtherObject(
+    instance, DicomUids{header.studyInstanceUid, header.seriesInstanceUid, header.sopInstanceUid});
+  return change.empty() ? FileCheck::Changed : FileCheck::Refused;
+}
+
+std::string DicomStore::DescribeOtherObject(const InstanceRecord& instance, const DicomUids& held)
+{
+  if (held.sop != instance.sopInstanceUid)
   {
-    change = "now holds SOP instance " + header.sopInstanceUid;
-    return FileCheck::Refused;
+    return "now holds SOP instance " + held.sop;
   }
-  if (header.seriesInstanceUid != instance.seriesInstanceUid)
+  if (held.series != instance.seriesInstanceUid)
   {
-    change = "now places its SOP instance in series " + header.seriesInstanceUid;
-    return FileCheck::Refused;
+    return "now places its SOP instance in series " + held.series;
   }
-  if (header.studyInstanceUid != instance.studyInstanceUid)
+  if (held.study != instance.studyInstanceUid)
   {
-    change = "now places its SOP instance in study " + header.studyInstanceUid;
-    return FileCheck::Refused;
+    return "now places its SOP instance in study " + held.study;
   }
-  return FileCheck::Changed;
+  return std::string();
+}
+
+bool DicomStore::HoldsInstance(const InstanceRecord& instance, const std::string& bytes,
+                               std::string& change)
+{
+  DicomUids held;
+  std::string reason;
+  if (!ReadDicomUids(bytes.data(), bytes.size(), held, reason))
+  {
+    change = "no longer a usable DICOM file: " + reason;
+    return false;
+  }
+  change = DescribeOtherObject(instance, held);
+  return change.empty();
 }

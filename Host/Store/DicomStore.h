@@ -77,6 +77,16 @@ public:
   FileCheck OpenInstanceFile(const InstanceRecord& instance, StoreFile& file, DicomHeader& header,
                              std::string& change) const;
 
+  // Empty when a file holding these UIDs holds the instance; otherwise what
+  // it holds instead ("now holds SOP instance X", ...).
+  static std::string DescribeOtherObject(const InstanceRecord& instance, const DicomUids& held);
+
+  // Whether bytes read from the instance's file carry its three UIDs, told
+  // from the bytes themselves whatever the file's identity says: false with
+  // the change, as OpenInstanceFile describes it.
+  static bool HoldsInstance(const InstanceRecord& instance, const std::string& bytes,
+                            std::string& change);
+
   // Takes the opened file as the instance's current version.
   void RecordIdentity(const InstanceRecord& instance, const FileIdentity& identity);
 

@@ -6,21 +6,29 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace
+{
+  int64_t Nanoseconds(const struct timespec& time)
+  {
+    return static_cast<int64_t>(time.tv_sec) * 1000000000 + static_cast<int64_t>(time.tv_nsec);
+  }
+}
+
 FileIdentity FileIdentity::Of(const struct stat& status)
 {
   FileIdentity identity;
   identity.device = static_cast<uint64_t>(status.st_dev);
   identity.inode = static_cast<uint64_t>(status.st_ino);
   identity.size = static_cast<int64_t>(status.st_size);
-  identity.modifiedNs = static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 +
-                        static_cast<int64_t>(status.st_mtim.tv_nsec);
+  identity.modifiedNs = Nanoseconds(status.st_mtim);
+  identity.changedNs = Nanoseconds(status.st_ctim);
   return identity;
 }
 
 bool FileIdentity::operator==(const FileIdentity& other) const
 {
   return device == other.device && inode == other.inode && size == other.size &&
-         modifiedNs == other.modifiedNs;
+         modifiedNs == other.modifiedNs && changedNs == other.changedNs;
 }
 
 StoreFile::~StoreFile()

@@ -7,13 +7,16 @@
 #include <string>
 #include <sys/stat.h>
 
-// What tells one version of a file from another without reading it.
+// What tells one version of a file from another without reading it. The
+// change time is set by the kernel at every write and no ordinary writer can
+// set it back, unlike the modification time.
 struct FileIdentity
 {
   uint64_t device = 0;
   uint64_t inode = 0;
   int64_t size = -1;
   int64_t modifiedNs = 0;
+  int64_t changedNs = 0;
 
   static FileIdentity Of(const struct stat& status);
 

@@ -216,8 +216,11 @@ RestAnswer RestApi::GetDocument(const std::string& uri, const char* unknown) con
 
 RestAnswer RestApi::GetInstanceFile(const std::string& id) const
 {
-  return ReadInstanceFile(id, [](const StoreFile& file, RestAnswer& answer, std::string& change) {
-    if (!file.ReadAll(answer.body, change))
+  return ReadInstanceFile(id, [](const InstanceRecord& instance, const StoreFile& file,
+                                 RestAnswer& answer, std::string& change) {
+    // Whatever its identity says, the bytes must be of this object.
+    if (!file.ReadAll(answer.body, change) ||
+        !DicomStore::HoldsInstance(instance, answer.body, change))
     {
       return false;
     }
@@ -229,14 +232,27 @@ RestAnswer RestApi::GetInstanceFile(const std::string& id) const
 
 RestAnswer RestApi::GetInstancePreview(const std::string& id) const
 {
-  return ReadInstanceFile(id, [](const StoreFile& file, RestAnswer& answer, std::string& change) {
+  return ReadInstanceFile(id, [](const InstanceRecord& instance, const StoreFile& file,
+                                 RestAnswer& answer, std::string& change) {
     std::string problem;
-    const PreviewStatus rendered = RenderPreview(file.GetOpenedPath(), answer.body, problem);
+    DicomUids held;
+    const PreviewStatus rendered =
+      RenderPreview(file.GetOpenedPath(), answer.body, problem, held);
     // The toolkit read the file in pieces: all of them must be of one version.
     if (!file.IsUnchanged())
     {
       change = "written to while being read";
       return false;
+    }
+    // A file the toolkit could read must hold this object, whatever its
+    // identity says.
+    if (rendered != PreviewStatus::Failed || !held.sop.empty())
+    {
+      change = DicomStore::DescribeOtherObject(instance, held);
+      if (!change.empty())
+      {
+        return false;
+      }
     }
     switch (rendered)
     {
@@ -272,7 +288,7 @@ RestAnswer RestApi::ReadInstanceFile(const std::string& id, const FileReader& re
     return Refuse(*instance, change);
   }
   RestAnswer answer;
-  if (!read(file, answer, change))
+  if (!read(*instance, file, answer, change))
   {
     return Refuse(*instance, change);
   }

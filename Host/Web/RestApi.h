@@ -48,7 +48,8 @@ private:
   // changed, which refuses the file. One rewritten with the same object is
   // taken as the new version.
   using FileReader =
-    std::function<bool(const StoreFile& file, RestAnswer& answer, std::string& change)>;
+    std::function<bool(const InstanceRecord& instance, const StoreFile& file, RestAnswer& answer,
+                       std::string& change)>;
   RestAnswer ReadInstanceFile(const std::string& id, const FileReader& read) const;
 
   void SetDocument(const std::string& uri, std::string text) const;
