@@ -233,16 +233,62 @@ std::string DicomStore::DescribeOtherObject(const InstanceRecord& instance, cons
   return std::string();
 }
 
+namespace
+{
+  enum class Held
+  {
+    Instance,
+    Other,      // a readable header with other UIDs
+    Unreadable  // no whole header in these bytes
+  };
+
+  // bytes is the file's start, or all of it when whole.
+  Held CheckHeld(const InstanceRecord& instance, const std::string& bytes, bool whole,
+                 std::string& change)
+  {
+    DicomUids held;
+    std::string reason;
+    if (!ReadDicomUids(bytes.data(), bytes.size(), held, reason))
+    {
+      change = "no longer a usable DICOM file: " + reason;
+      return Held::Unreadable;
+    }
+    // A piece may end before a UID, never inside one: the toolkit reads a
+    // value whole or not at all.
+    if (!whole && (held.study.empty() || held.series.empty()))
+    {
+      return Held::Unreadable;
+    }
+    change = DicomStore::DescribeOtherObject(instance, held);
+    return change.empty() ? Held::Instance : Held::Other;
+  }
+
+  // What most headers fit in; a longer one is read in doubling pieces.
+  const uint64_t headerPiece = 64 * 1024;
+}
+
 bool DicomStore::HoldsInstance(const InstanceRecord& instance, const std::string& bytes,
                                std::string& change)
 {
-  DicomUids held;
-  std::string reason;
-  if (!ReadDicomUids(bytes.data(), bytes.size(), held, reason))
+  return CheckHeld(instance, bytes, true, change) == Held::Instance;
+}
+
+bool DicomStore::HoldsInstance(const InstanceRecord& instance, const StoreFile& file,
+                               std::string& change)
+{
+  const uint64_t size = static_cast<uint64_t>(file.GetIdentity().size);
+  std::string start;
+  for (uint64_t length = std::min(headerPiece, size);; length = std::min(2 * length, size))
   {
-    change = "no longer a usable DICOM file: " + reason;
-    return false;
+    start.resize(static_cast<size_t>(length));
+    if (!file.ReadRange(0, &start[0], start.size(), change))
+    {
+      return false;
+    }
+    const Held held = CheckHeld(instance, start, length == size, change);
+    if (held != Held::Unreadable || length == size)
+    {
+      return held == Held::Instance;
+    }
   }
-  change = DescribeOtherObject(instance, held);
-  return change.empty();
 }

@@ -83,8 +83,12 @@ public:
 
   // Whether bytes read from the instance's file carry its three UIDs, told
   // from the bytes themselves whatever the file's identity says: false with
-  // the change, as OpenInstanceFile describes it.
+  // the change, as OpenInstanceFile describes it. bytes is the whole file.
   static bool HoldsInstance(const InstanceRecord& instance, const std::string& bytes,
+                            std::string& change);
+  // The same for an opened file, from as little of its start as holds the
+  // header.
+  static bool HoldsInstance(const InstanceRecord& instance, const StoreFile& file,
                             std::string& change);
 
   // Takes the opened file as the instance's current version.

@@ -77,11 +77,16 @@ std::string StoreFile::GetOpenedPath() const
 bool StoreFile::ReadAll(std::string& bytes, std::string& problem) const
 {
   bytes.resize(static_cast<size_t>(identity_.size));
+  return ReadRange(0, &bytes[0], bytes.size(), problem);
+}
+
+bool StoreFile::ReadRange(uint64_t offset, char* buffer, size_t size, std::string& problem) const
+{
   size_t done = 0;
-  while (done < bytes.size())
+  while (done < size)
   {
-    const ssize_t got = ::pread(descriptor_, &bytes[done], bytes.size() - done,
-                                static_cast<off_t>(done));
+    const ssize_t got =
+      ::pread(descriptor_, buffer + done, size - done, static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR)
     {
       continue;
@@ -98,6 +103,8 @@ bool StoreFile::ReadAll(std::string& bytes, std::string& problem) const
     }
     done += static_cast<size_t>(got);
   }
+  // After the read: a write that could have reached these bytes has by now
+  // changed the file's change time.
   if (!IsUnchanged())
   {
     problem = "written to while being read";

@@ -48,6 +48,10 @@ public:
   // when it shrank, grew or was written to meanwhile.
   bool ReadAll(std::string& bytes, std::string& problem) const;
 
+  // The size bytes at offset, of the version that was opened. False (with
+  // problem) when the file was cut, grown or written to since it was opened.
+  bool ReadRange(uint64_t offset, char* buffer, size_t size, std::string& problem) const;
+
   // False when the file was written to, cut or grown since it was opened.
   bool IsUnchanged() const;
 

@@ -86,6 +86,40 @@ namespace
     return Text(404, "The file of this instance changed since indexing: " + change);
   }
 
+  // Files up to this size are read whole and sent from memory; larger ones
+  // from their descriptor, as the client takes them.
+  const int64_t heldFileSize = 256 * 1024;
+
+  // A store file read as it is sent. Every piece is read from the checked
+  // descriptor and the file's identity checked after it, so a file written
+  // to meanwhile cuts the answer off instead of mixing in its new bytes.
+  class StoreFileSource : public BodySource
+  {
+  public:
+    StoreFileSource(const InstanceRecord& instance, std::shared_ptr<const StoreFile> file)
+      : instance_(instance), file_(std::move(file))
+    {
+    }
+
+    uint64_t GetSize() const override { return static_cast<uint64_t>(file_->GetIdentity().size); }
+
+    bool Read(uint64_t offset, char* buffer, size_t size) const override
+    {
+      std::string problem;
+      if (file_->ReadRange(offset, buffer, size, problem))
+      {
+        return true;
+      }
+      LogHostWarning("Cutting off the store file " + instance_.path + " of instance " +
+                     instance_.id + " after " + std::to_string(offset) + " bytes: " + problem);
+      return false;
+    }
+
+  private:
+    const InstanceRecord& instance_;  // records live as long as the store
+    const std::shared_ptr<const StoreFile> file_;
+  };
+
   std::vector<std::string> SplitPath(const std::string& uri)
   {
     std::vector<std::string> parts;
@@ -216,13 +250,25 @@ RestAnswer RestApi::GetDocument(const std::string& uri, const char* unknown) con
 
 RestAnswer RestApi::GetInstanceFile(const std::string& id) const
 {
-  return ReadInstanceFile(id, [](const InstanceRecord& instance, const StoreFile& file,
-                                 RestAnswer& answer, std::string& change) {
+  return ReadInstanceFile(id, [](const InstanceRecord& instance,
+                                 const std::shared_ptr<const StoreFile>& file, RestAnswer& answer,
+                                 std::string& change) {
     // Whatever its identity says, the bytes must be of this object.
-    if (!file.ReadAll(answer.body, change) ||
-        !DicomStore::HoldsInstance(instance, answer.body, change))
+    if (file->GetIdentity().size <= heldFileSize)
     {
-      return false;
+      if (!file->ReadAll(answer.body, change) ||
+          !DicomStore::HoldsInstance(instance, answer.body, change))
+      {
+        return false;
+      }
+    }
+    else
+    {
+      if (!DicomStore::HoldsInstance(instance, *file, change))
+      {
+        return false;
+      }
+      answer.source = std::make_shared<StoreFileSource>(instance, file);
     }
     answer.status = 200;
     answer.mimeType = "application/dicom";
@@ -232,14 +278,15 @@ RestAnswer RestApi::GetInstanceFile(const std::string& id) const
 
 RestAnswer RestApi::GetInstancePreview(const std::string& id) const
 {
-  return ReadInstanceFile(id, [](const InstanceRecord& instance, const StoreFile& file,
-                                 RestAnswer& answer, std::string& change) {
+  return ReadInstanceFile(id, [](const InstanceRecord& instance,
+                                 const std::shared_ptr<const StoreFile>& file, RestAnswer& answer,
+                                 std::string& change) {
     std::string problem;
     DicomUids held;
     const PreviewStatus rendered =
-      RenderPreview(file.GetOpenedPath(), answer.body, problem, held);
+      RenderPreview(file->GetOpenedPath(), answer.body, problem, held);
     // The toolkit read the file in pieces: all of them must be of one version.
-    if (!file.IsUnchanged())
+    if (!file->IsUnchanged())
     {
       change = "written to while being read";
       return false;
@@ -279,10 +326,10 @@ RestAnswer RestApi::ReadInstanceFile(const std::string& id, const FileReader& re
   {
     return Text(404, "Unknown instance");
   }
-  StoreFile file;
+  auto file = std::make_shared<StoreFile>();
   DicomHeader header;
   std::string change;
-  const FileCheck check = store_.OpenInstanceFile(*instance, file, header, change);
+  const FileCheck check = store_.OpenInstanceFile(*instance, *file, header, change);
   if (check == FileCheck::Refused)
   {
     return Refuse(*instance, change);
@@ -294,7 +341,7 @@ RestAnswer RestApi::ReadInstanceFile(const std::string& id, const FileReader& re
   }
   if (check == FileCheck::Changed)
   {
-    TakeNewVersion(*instance, file, header);
+    TakeNewVersion(*instance, *file, header);
   }
   return answer;
 }
