@@ -225,8 +225,10 @@ bool ReadDicomUids(const char* data, size_t size, DicomUids& uids, std::string& 
   stream.setEos();
   DcmFileFormat file;
   file.transferInit();
+  // The three UIDs are in groups 0008 and 0020: nothing past them is parsed.
+  const DcmTagKey pastTheUids(0x0020, 0x000F);
   const OFCondition status =
-    file.readUntilTag(stream, EXS_Unknown, EGL_noChange, DCM_MaxReadLength, DCM_PixelData);
+    file.readUntilTag(stream, EXS_Unknown, EGL_noChange, DCM_MaxReadLength, pastTheUids);
   file.transferEnd();
   if (status.bad())
   {

@@ -47,6 +47,6 @@ bool ReadDicomHeader(const std::string& path, DicomHeader& header, std::string& 
 DicomUids ReadDicomUids(DcmItem& dataset);
 
 // The UIDs of the DICOM file whose first size bytes are at data, parsed from
-// memory up to the pixel data. False with a short reason when those bytes do
-// not hold a whole header.
+// memory as far as the last of them. False with a short reason when those
+// bytes do not hold them whole.
 bool ReadDicomUids(const char* data, size_t size, DicomUids& uids, std::string& reason);

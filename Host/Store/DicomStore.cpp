@@ -263,8 +263,9 @@ namespace
     return change.empty() ? Held::Instance : Held::Other;
   }
 
-  // What most headers fit in; a longer one is read in doubling pieces.
-  const uint64_t headerPiece = 64 * 1024;
+  // What the UIDs of most files fit in; a longer start is read in doubling
+  // pieces.
+  const uint64_t headerPiece = 8 * 1024;
 }
 
 bool DicomStore::HoldsInstance(const InstanceRecord& instance, const std::string& bytes,
