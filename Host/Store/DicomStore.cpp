@@ -275,10 +275,9 @@ bool DicomStore::HoldsInstance(const InstanceRecord& instance, const std::string
 }
 
 bool DicomStore::HoldsInstance(const InstanceRecord& instance, const StoreFile& file,
-                               std::string& change)
+                               std::string& start, std::string& change)
 {
   const uint64_t size = static_cast<uint64_t>(file.GetIdentity().size);
-  std::string start;
   for (uint64_t length = std::min(headerPiece, size);; length = std::min(2 * length, size))
   {
     start.resize(static_cast<size_t>(length));

@@ -87,9 +87,9 @@ public:
   static bool HoldsInstance(const InstanceRecord& instance, const std::string& bytes,
                             std::string& change);
   // The same for an opened file, from as little of its start as holds the
-  // header.
+  // UIDs; start gets the bytes checked, which are the ones to send.
   static bool HoldsInstance(const InstanceRecord& instance, const StoreFile& file,
-                            std::string& change);
+                            std::string& start, std::string& change);
 
   // Takes the opened file as the instance's current version.
   void RecordIdentity(const InstanceRecord& instance, const FileIdentity& identity);

@@ -8,6 +8,8 @@
 
 #include <json/json.h>
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace
@@ -90,14 +92,16 @@ namespace
   // from their descriptor, as the client takes them.
   const int64_t heldFileSize = 256 * 1024;
 
-  // A store file read as it is sent. Every piece is read from the checked
+  // A store file read as it is sent. Its start goes out as it was read when
+  // its UIDs were checked; every later piece is read from the checked
   // descriptor and the file's identity checked after it, so a file written
   // to meanwhile cuts the answer off instead of mixing in its new bytes.
   class StoreFileSource : public BodySource
   {
   public:
-    StoreFileSource(const InstanceRecord& instance, std::shared_ptr<const StoreFile> file)
-      : instance_(instance), file_(std::move(file))
+    StoreFileSource(const InstanceRecord& instance, std::shared_ptr<const StoreFile> file,
+                    std::string start)
+      : instance_(instance), file_(std::move(file)), start_(std::move(start))
     {
     }
 
@@ -105,8 +109,16 @@ namespace
 
     bool Read(uint64_t offset, char* buffer, size_t size) const override
     {
+      if (offset < start_.size())
+      {
+        const size_t held = std::min<uint64_t>(size, start_.size() - offset);
+        std::memcpy(buffer, start_.data() + offset, held);
+        offset += held;
+        buffer += held;
+        size -= held;
+      }
       std::string problem;
-      if (file_->ReadRange(offset, buffer, size, problem))
+      if (size == 0 || file_->ReadRange(offset, buffer, size, problem))
       {
         return true;
       }
@@ -118,6 +130,7 @@ namespace
   private:
     const InstanceRecord& instance_;  // records live as long as the store
     const std::shared_ptr<const StoreFile> file_;
+    const std::string start_;
   };
 
   std::vector<std::string> SplitPath(const std::string& uri)
@@ -264,11 +277,12 @@ RestAnswer RestApi::GetInstanceFile(const std::string& id) const
     }
     else
     {
-      if (!DicomStore::HoldsInstance(instance, *file, change))
+      std::string start;
+      if (!DicomStore::HoldsInstance(instance, *file, start, change))
       {
         return false;
       }
-      answer.source = std::make_shared<StoreFileSource>(instance, file);
+      answer.source = std::make_shared<StoreFileSource>(instance, file, std::move(start));
     }
     answer.status = 200;
     answer.mimeType = "application/dicom";
