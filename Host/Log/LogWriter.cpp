@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <poll.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -37,6 +38,7 @@ LogWriter& LogWriter::Get()
 
 void LogWriter::Write(std::string line)
 {
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     // Once lines are dropped, the sink must have taken half the queue before
@@ -48,10 +50,16 @@ void LogWriter::Write(std::string line)
       return;
     }
     ReportDropped();
+    // The writer looks at the queue again after each write: only one that
+    // waits for lines needs waking.
+    wake = lines_.empty() && !writing_;
     queuedBytes_ += line.size();
     lines_.push_back(std::move(line));
   }
-  queued_.notify_one();
+  if (wake)
+  {
+    queued_.notify_one();
+  }
 }
 
 void LogWriter::ReportDropped()
@@ -77,6 +85,12 @@ void LogWriter::Flush(int timeoutMs)
 
 void LogWriter::Run()
 {
+  // A pipe or socket takes one line's worth at once without blocking; a file
+  // or terminal takes larger batches, which spares write calls.
+  struct stat sink;
+  const bool stream = ::fstat(STDERR_FILENO, &sink) == 0 &&
+                      (S_ISFIFO(sink.st_mode) || S_ISSOCK(sink.st_mode));
+  const size_t batchSize = stream ? maximumLine : 16 * maximumLine;
   std::string batch;
   for (;;)
   {
@@ -95,7 +109,7 @@ void LogWriter::Run()
       writing_ = true;
       // Whole lines, together no longer than one line may be: one write each.
       batch.clear();
-      while (!lines_.empty() && batch.size() + lines_.front().size() <= maximumLine)
+      while (!lines_.empty() && batch.size() + lines_.front().size() <= batchSize)
       {
         batch += lines_.front();
         queuedBytes_ -= lines_.front().size();
