@@ -206,7 +206,8 @@ namespace
   }
 
 
-  int32_t AnswerJpegPreview(KelvanePluginRestOutput* output, const std::string& instance)
+  int32_t AnswerJpegPreview(KelvanePluginRestOutput* output, const std::string& instance,
+                            const std::string& mimeType)
   {
     std::string preview;
     if (!KelvaneContext::GetInstance().RestApiDoGet(preview, "/instances/" + instance + "/preview"))
@@ -235,7 +236,7 @@ namespace
       std::string result;
       WriteJpeg(result, img, 100);
 
-      KelvaneContext::GetInstance().AnswerBuffer(output, result, "image/jpg");
+      KelvaneContext::GetInstance().AnswerBuffer(output, result, mimeType);
       return 0;
     }
     catch (const cimg_library::CImgException& e)
@@ -284,7 +285,11 @@ namespace
     std::string contentType = "image/jpg";
     GetArgument(contentType, arguments, "contentType");
 
-    if (contentType != "application/dicom" && contentType != "image/jpg")
+    // "image/jpeg" is the registered type and what WADO clients ask for;
+    // "image/jpg" stays the default for the callers that rely on it. Either
+    // way the rendering is the same and the answer carries the type asked for.
+    const bool jpeg = contentType == "image/jpg" || contentType == "image/jpeg";
+    if (contentType != "application/dicom" && !jpeg)
     {
       context.LogError("Unsupported WADO content type: " + contentType);
       return -1;
@@ -297,7 +302,7 @@ namespace
       return -1;
     }
 
-    return contentType == "application/dicom" ? AnswerDicom(output, id) : AnswerJpegPreview(output, id);
+    return jpeg ? AnswerJpegPreview(output, id, contentType) : AnswerDicom(output, id);
   }
 }
 

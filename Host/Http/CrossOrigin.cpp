@@ -3,11 +3,47 @@
 #include "Http/CrossOrigin.h"
 
 #include <algorithm>
+#include <cctype>
+
+namespace
+{
+  // Scheme and host are case-insensitive in an origin, the port is digits:
+  // "HTTP://LocalHost:8080" is "http://localhost:8080".
+  std::string Normalised(std::string origin)
+  {
+    const size_t separator = origin.find("://");
+    const size_t hostStart = separator == std::string::npos ? origin.size() : separator + 3;
+    // An IPv6 host is bracketed; its port comes after the bracket.
+    size_t hostEnd = hostStart;
+    if (origin.compare(hostStart, 1, "[") == 0)
+    {
+      hostEnd = origin.find(']', hostStart);
+    }
+    hostEnd = origin.find(':', hostEnd);
+    const size_t end = std::min(hostEnd, origin.size());
+    std::transform(origin.begin(), origin.begin() + end, origin.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return origin;
+  }
+}
+
+CrossOrigin::CrossOrigin(std::vector<std::string> allowed) : allowed_(std::move(allowed))
+{
+  for (std::string& entry : allowed_)
+  {
+    entry = Normalised(entry);
+  }
+}
 
 bool CrossOrigin::Allows(const std::string& origin) const
 {
-  return !origin.empty() && std::any_of(allowed_.begin(), allowed_.end(), [&](const std::string& entry)
-                                        { return entry == "*" || entry == origin; });
+  if (origin.empty())
+  {
+    return false;
+  }
+  const std::string normalised = Normalised(origin);
+  return std::any_of(allowed_.begin(), allowed_.end(), [&](const std::string& entry)
+                     { return entry == "*" || entry == normalised; });
 }
 
 HeaderList CrossOrigin::AnswerHeaders(const std::string& origin) const
@@ -37,7 +73,11 @@ bool CrossOrigin::AnswerPreflight(const std::string& origin, const std::string& 
   }
   headers.clear();
   headers.emplace_back("Access-Control-Allow-Methods", "GET, HEAD");
-  headers.emplace_back("Access-Control-Allow-Headers", "Authorization, Range");
+  // Range is read; the others are what viewers and their HTTP libraries
+  // add, which the host reads nothing from, so allowing them costs nothing.
+  headers.emplace_back("Access-Control-Allow-Headers",
+                       "Authorization, Range, X-Requested-With, Cache-Control, Pragma, "
+                       "If-Modified-Since, If-None-Match");
   headers.emplace_back("Access-Control-Max-Age", "600");
   return true;
 }

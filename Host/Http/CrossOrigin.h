@@ -11,8 +11,9 @@
 class CrossOrigin
 {
 public:
-  // Each entry is an origin as a browser sends it, or "*" for any.
-  explicit CrossOrigin(std::vector<std::string> allowed) : allowed_(std::move(allowed)) {}
+  // Each entry is an origin, scheme://host[:port], or "*" for any; scheme
+  // and host match whatever their case.
+  explicit CrossOrigin(std::vector<std::string> allowed);
 
   bool IsEnabled() const { return !allowed_.empty(); }
 

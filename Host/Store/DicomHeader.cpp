@@ -10,6 +10,7 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcistrmb.h>
+#include <dcmtk/dcmdata/dcistrmf.h>
 
 namespace
 {
@@ -124,11 +125,27 @@ bool ReadDicomHeader(const std::string& path, DicomHeader& header, std::string& 
                      HeaderScope scope)
 {
   DcmFileFormat file;
-  const OFCondition status =
-    scope == HeaderScope::WholeFile
-      ? file.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_autoDetect)
-      : file.loadFileUntilTag(path.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength,
-                              ERM_autoDetect, DCM_PixelData);
+  OFCondition status;
+  if (scope == HeaderScope::WholeFile)
+  {
+    status = file.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_autoDetect);
+    header.hasPixelData = status.good() && file.getDataset()->tagExists(DCM_PixelData);
+  }
+  else
+  {
+    // What loadFileUntilTag does, keeping the stream: left unread, it holds
+    // the pixel data (or some element after its tag).
+    DcmInputFileStream stream(path.c_str());
+    status = stream.status();
+    if (status.good())
+    {
+      file.setReadMode(ERM_autoDetect);
+      file.transferInit();
+      status = file.readUntilTag(stream, EXS_Unknown, EGL_noChange, DCM_MaxReadLength, DCM_PixelData);
+      file.transferEnd();
+      header.hasPixelData = status.good() && !stream.eos();
+    }
+  }
   if (status.bad())
   {
     switch (ReadMagic(path))

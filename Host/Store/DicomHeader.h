@@ -25,6 +25,9 @@ struct DicomHeader
   DicomTags studyTags;
   DicomTags seriesTags;
   DicomTags instanceTags;
+  // The file holds pixel data (or, read up to the pixel data, some element
+  // whose tag comes after it).
+  bool hasPixelData = false;
 };
 
 // How far the file is parsed. Indexing stops before the pixel data; a file

@@ -154,7 +154,7 @@ void DicomStore::AddFile(const std::string& path, HeaderResult& read)
   instances_.emplace(instanceId,
                      InstanceRecord{instanceId, seriesId, path, std::move(header.instanceTags),
                                     header.studyInstanceUid, header.seriesInstanceUid,
-                                    header.sopInstanceUid});
+                                    header.sopInstanceUid, header.hasPixelData});
   identities_[instanceId] = read.identity;
 }
 

@@ -41,6 +41,7 @@ struct InstanceRecord
   std::string studyInstanceUid;
   std::string seriesInstanceUid;
   std::string sopInstanceUid;
+  bool hasPixelData;  // as indexed
 };
 
 enum class FileCheck

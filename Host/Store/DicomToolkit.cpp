@@ -9,6 +9,7 @@
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdict.h>
+#include <dcmtk/dcmdata/dcobject.h>
 #include <dcmtk/dcmdata/dcrledrg.h>
 #include <dcmtk/dcmdata/dcvr.h>
 #include <dcmtk/dcmjpeg/djdecode.h>
@@ -24,6 +25,10 @@ void StartDicomToolkit()
   // Some writers store known tags with VR UN; read by their dictionary VR,
   // a UID is a UID and not a hex dump of its bytes.
   dcmEnableUnknownVRConversion.set(OFTrue);
+  // Some writers encode the data set in implicit VR under an explicit-VR
+  // transfer syntax (pydicom's SC_rgb_jpeg.dcm, from highdicom 0.1.0); the
+  // toolkit reads such elements as implicit instead of failing on them.
+  dcmAcceptUnexpectedImplicitEncoding.set(OFTrue);
 
   if (!dcmDataDict.isDictionaryLoaded())
   {

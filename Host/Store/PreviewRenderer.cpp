@@ -1,11 +1,12 @@
 // Renders the first frame of a DICOM file as a PNG (DCMTK's image module,
-// then PngWriter).
+// then PngWriter). A JPEG 2000 frame is decoded by OpenJPEG first.
 //
 // Grey images get the file's first VOI window, or a min-max window when the
 // file has none; DicomImage applies the MONOCHROME1 polarity itself. Colour
 // images (RGB, YBR, palette) come out as 8-bit RGB.
 #include "Store/PreviewRenderer.h"
 
+#include "Store/Jpeg2000Frame.h"
 #include "Store/PngWriter.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -40,7 +41,15 @@ PreviewStatus RenderPreview(const std::string& path, std::string& png, std::stri
     return PreviewStatus::NoPixelData;
   }
 
-  const E_TransferSyntax transferSyntax = dataset->getOriginalXfer();
+  E_TransferSyntax transferSyntax = dataset->getOriginalXfer();
+  if (IsJpeg2000(transferSyntax))
+  {
+    if (!DecodeFirstJpeg2000Frame(*dataset, problem))
+    {
+      return PreviewStatus::Failed;
+    }
+    transferSyntax = EXS_LittleEndianExplicit;
+  }
   const DcmXfer transferSyntaxInfo(transferSyntax);
   if (transferSyntaxInfo.isEncapsulated() &&
       !DcmCodecList::canChangeCoding(transferSyntax, EXS_LittleEndianExplicit))

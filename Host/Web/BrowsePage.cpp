@@ -204,7 +204,8 @@ namespace
     const std::string label = number.empty() ? "Instance" : "Instance " + number;
 
     page += "<li class=\"instance\">";
-    if (IsImageSopClass(Tag(instance.mainTags, "SOPClassUID")))
+    // An image class is not enough: a CT object may come without its pixels.
+    if (instance.hasPixelData && IsImageSopClass(Tag(instance.mainTags, "SOPClassUID")))
     {
       const std::string jpeg = WadoLink(studyUid, seriesUid, sopUid, nullptr);
       page += "<a href=\"" + jpeg + "\"><img class=\"thumbnail\" src=\"" + jpeg + "\" alt=\"" +

@@ -292,9 +292,9 @@ RestAnswer RestApi::GetInstanceFile(const std::string& id) const
 
 RestAnswer RestApi::GetInstancePreview(const std::string& id) const
 {
-  return ReadInstanceFile(id, [](const InstanceRecord& instance,
-                                 const std::shared_ptr<const StoreFile>& file, RestAnswer& answer,
-                                 std::string& change) {
+  return ReadInstanceFile(id, [this, &id](const InstanceRecord& instance,
+                                          const std::shared_ptr<const StoreFile>& file,
+                                          RestAnswer& answer, std::string& change) {
     std::string problem;
     DicomUids held;
     const PreviewStatus rendered =
@@ -326,11 +326,26 @@ RestAnswer RestApi::GetInstancePreview(const std::string& id) const
         break;
       case PreviewStatus::Failed:
       default:
+        ReportPreviewFailure(id, problem);
         answer = Text(415, "Cannot render a preview of this instance: " + problem);
         break;
     }
     return true;
   });
+}
+
+void RestApi::ReportPreviewFailure(const std::string& id, const std::string& problem) const
+{
+  const InstanceRecord* instance = store_.FindInstance(id);
+  const std::string path = instance != nullptr ? instance->path : std::string("?");
+  {
+    std::lock_guard<std::mutex> lock(previewFailuresMutex_);
+    if (!previewFailures_.insert(id).second)
+    {
+      return;
+    }
+  }
+  LogHostWarning("No preview of instance " + id + " (" + path + "): " + problem);
 }
 
 RestAnswer RestApi::ReadInstanceFile(const std::string& id, const FileReader& read) const

@@ -12,6 +12,7 @@
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 struct RestAnswer
 {
@@ -46,6 +47,7 @@ private:
   RestAnswer GetDocument(const std::string& uri, const char* unknown) const;
   RestAnswer GetInstanceFile(const std::string& id) const;
   RestAnswer GetInstancePreview(const std::string& id) const;
+  void ReportPreviewFailure(const std::string& id, const std::string& problem) const;
 
   // Opens an instance's store file and checks it against the index, then
   // read fills the answer from the opened file, or returns false with what
@@ -68,4 +70,7 @@ private:
   mutable std::shared_mutex documentsMutex_;
   mutable std::unordered_map<std::string, std::shared_ptr<const std::string>> documents_;  // uri -> JSON
   mutable std::mutex newVersionMutex_;  // one new version at a time: store and documents agree
+  // Instances whose preview could not be made, each logged once with why.
+  mutable std::mutex previewFailuresMutex_;
+  mutable std::unordered_set<std::string> previewFailures_;
 };

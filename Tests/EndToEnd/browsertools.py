@@ -32,6 +32,10 @@ class BrowserError(AssertionError):
     pass
 
 
+class BrowserTimeout(BrowserError):
+    """The page did not answer in time: its script may be stuck."""
+
+
 def FindChromium():
     """The browser's path, or None when there is none to run."""
     configured = os.environ.get("KELVANE_CHROMIUM", "")
@@ -119,6 +123,9 @@ class _WebSocket:
             message += payload
             if first & 0x80:
                 return message.decode("utf-8")
+
+    def SetTimeout(self, seconds):
+        self._socket.settimeout(seconds)
 
     def Close(self):
         try:
@@ -226,20 +233,24 @@ class Browser:
 
     # -- the protocol -------------------------------------------------------
 
-    def Command(self, method, **params):
+    def Command(self, method, timeout=COMMAND_TIMEOUT, **params):
         self._nextId += 1
         commandId = self._nextId
         self._socket.Send(json.dumps({"id": commandId, "method": method, "params": params}))
-        deadline = time.monotonic() + COMMAND_TIMEOUT
+        deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            message = json.loads(self._socket.Receive())
+            self._socket.SetTimeout(max(0.1, deadline - time.monotonic()))
+            try:
+                message = json.loads(self._socket.Receive())
+            except socket.timeout:
+                break
             if message.get("id") == commandId:
                 if "error" in message:
                     raise BrowserError("%s failed: %r" % (method, message["error"]))
                 return message.get("result", {})
             if "method" in message:
                 self._events.append(message)
-        raise BrowserError("no answer to %s within %.0f s" % (method, COMMAND_TIMEOUT))
+        raise BrowserTimeout("no answer to %s within %.0f s" % (method, timeout))
 
     def WaitForEvent(self, method):
         deadline = time.monotonic() + COMMAND_TIMEOUT
@@ -262,10 +273,12 @@ class Browser:
             raise BrowserError("navigating to %s failed: %s" % (url, result["errorText"]))
         self.WaitForEvent("Page.loadEventFired")
 
-    def Evaluate(self, expression):
-        """The JSON value of a script expression; promises are awaited."""
-        result = self.Command("Runtime.evaluate", expression=expression, returnByValue=True,
-                              awaitPromise=True)
+    def Evaluate(self, expression, timeout=COMMAND_TIMEOUT):
+        """The JSON value of a script expression; promises are awaited. A page
+        that does not answer within timeout seconds raises BrowserTimeout, and
+        is of no further use."""
+        result = self.Command("Runtime.evaluate", timeout=timeout, expression=expression,
+                              returnByValue=True, awaitPromise=True)
         if "exceptionDetails" in result:
             raise BrowserError("the script failed: %r" % result["exceptionDetails"])
         return result["result"].get("value")

@@ -16,9 +16,14 @@ import browsertools
 import hosttools
 
 # Real files written by others: two compressed images (RLE, lossy JPEG), an
-# RGB capture, an RT dose grid, and three objects without pixels.
+# RGB capture, one whose data set is implicit VR under an explicit-VR
+# transfer syntax, a JPEG 2000 image, an RT dose grid, and four objects
+# without pixels, one of them of the CT image class.
 PYDICOM_FILES = ("CT_small.dcm", "MR_small_RLE.dcm", "JPEG-lossy.dcm", "SC_rgb_jpeg_dcmtk.dcm",
-                 "rtdose_1frame.dcm", "rtplan.dcm", "reportsi.dcm", "waveform_ecg.dcm")
+                 "SC_rgb_jpeg.dcm", "693_J2KI.dcm",
+                 "rtdose_1frame.dcm", "rtplan.dcm", "reportsi.dcm", "waveform_ecg.dcm",
+                 os.path.join("dicomdirtests", "TINY_ALPHA", "PT000000", "ST000000", "SE000000",
+                              "IM000000"))
 
 HOSTILE_NAME = "<b>Evil</b>^\"Q&A'"
 HOSTILE_DESCRIPTION = "<img src=/nothing onerror=alert(1)> & more"
@@ -83,7 +88,8 @@ class BrowsePageInChromium(unittest.TestCase):
         hosttools.WriteGeneratedStore(cls.store)
         root = os.path.join(os.path.dirname(pydicom.__file__), "data", "test_files")
         for name in PYDICOM_FILES:
-            shutil.copyfile(os.path.join(root, name), os.path.join(cls.store, "pydicom-" + name))
+            shutil.copyfile(os.path.join(root, name),
+                            os.path.join(cls.store, "pydicom-" + os.path.basename(name)))
         WriteHostileFile(os.path.join(root, "CT_small.dcm"), cls.store)
         cls.samples = hosttools.ReadStore(cls.store)
 
@@ -137,7 +143,7 @@ class BrowsePageInChromium(unittest.TestCase):
 
     def test_objects_without_pixels_have_no_thumbnail(self):
         withoutPixels = [sample for sample in self.samples.values() if not sample.hasPixels]
-        self.assertGreaterEqual(len(withoutPixels), 4)
+        self.assertGreaterEqual(len(withoutPixels), 5)
         self.assertEqual(self.facts["noImage"], len(withoutPixels))
 
     def test_download_links_bring_the_dicom_files(self):

@@ -11,6 +11,10 @@ PAGE = "http://127.0.0.1:8111"
 OTHER = "http://127.0.0.1:8222"
 
 
+VIEWER_HEADERS = {"range", "authorization", "x-requested-with", "cache-control", "pragma",
+                  "if-modified-since", "if-none-match"}
+
+
 def Preflight(origin, method="GET", headers="range, authorization"):
     return {"Origin": origin, "Access-Control-Request-Method": method,
             "Access-Control-Request-Headers": headers}
@@ -78,7 +82,8 @@ class AllowedOrigin(CrossOriginBase):
                 self.assertEqual(1, len(answer.headers.get_all("Access-Control-Allow-Origin")))
                 allowed = {h.strip().lower() for h in
                            answer.headers.get("Access-Control-Allow-Headers", "").split(",")}
-                self.assertTrue({"range", "authorization"} <= allowed, allowed)
+                # Those a viewer or its HTTP library may add, and Range.
+                self.assertTrue(VIEWER_HEADERS <= allowed, allowed)
                 self.assertIn(method, answer.headers.get("Access-Control-Allow-Methods", ""))
                 self.assertGreater(int(answer.headers.get("Access-Control-Max-Age", "0")), 0)
 
@@ -113,6 +118,27 @@ class AnyOrigin(CrossOriginBase):
                 self.assertEqual(origin, answer.headers.get("Access-Control-Allow-Origin"))
                 preflight = self.host.Request("OPTIONS", "/studies", Preflight(origin))
                 self.assertEqual(204, preflight.status)
+
+
+class OriginInOtherCase(CrossOriginBase):
+    # Scheme and host of an origin are case-insensitive; browsers send them
+    # in lower case.
+    ARGUMENTS = ["--allow-origin", "HTTP://LocalHost:8111", "--allow-origin", "http://[::1]:8333"]
+
+    def test_scheme_and_host_match_whatever_their_case(self):
+        cases = (("the browser's spelling", "http://localhost:8111", True),
+                 ("in upper case", "HTTP://LOCALHOST:8111", True),
+                 ("another port", "http://localhost:8112", False),
+                 ("another host", "http://localhost2:8111", False),
+                 ("a bracketed IPv6 host", "http://[::1]:8333", True),
+                 ("a bracketed IPv6 host, another port", "http://[::1]:8334", False))
+        for label, origin, granted in cases:
+            with self.subTest(label):
+                answer = self.host.Request("GET", "/studies", {"Origin": origin})
+                self.assertEqual(origin if granted else None,
+                                 answer.headers.get("Access-Control-Allow-Origin"))
+                preflight = self.host.Request("OPTIONS", "/studies", Preflight(origin))
+                self.assertEqual(204 if granted else 405, preflight.status)
 
 
 class OffByDefault(CrossOriginBase):

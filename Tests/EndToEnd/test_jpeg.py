@@ -1,5 +1,5 @@
-"""WADO answers as image/jpg, the default: the host's preview, in colour,
-with the red banner, as a JPEG."""
+"""WADO answers as image/jpg, the default, or image/jpeg when asked for: the
+host's preview, in colour, with the red banner, as a JPEG."""
 
 import io
 import os
@@ -132,10 +132,12 @@ class JpegChecks:
         if width >= 60 and height >= 26:
             self.assertGreaterEqual(TurnedRed(source, jpeg), MIN_BANNER_PIXELS, "no red banner")
 
-        explicit = self.host.Wado(sample.studyUID, sample.seriesUID, sample.sopUID, "image/jpg")
-        self.assertEqual(explicit.status, 200)
-        self.assertEqual(explicit.contentType, "image/jpg")
-        self.assertEqual(explicit.body, answer.body)
+        # Either JPEG type names the same rendering, answered under the type asked for.
+        for contentType in ("image/jpg", "image/jpeg"):
+            explicit = self.host.Wado(sample.studyUID, sample.seriesUID, sample.sopUID, contentType)
+            self.assertEqual(explicit.status, 200, contentType)
+            self.assertEqual(explicit.contentType, contentType)
+            self.assertEqual(explicit.body, answer.body, contentType)
 
     def CheckNoScratchFileLeft(self):
         self.assertEqual([name for name in os.listdir(self.host.workDir) if name.endswith(".tmp")],

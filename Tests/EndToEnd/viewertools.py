@@ -1,13 +1,15 @@
-"""The browser viewer's side of the viewer test: the page bundle that
-scripts/setup-viewer.sh builds from cornerstone's WADO-URI loader, a small web
-server that serves it from its own loopback origin, and the decoded frames
-that pydicom reads from the same files."""
+"""The browser viewers' side of the viewer test: the page bundle that
+scripts/setup-viewer.sh builds from cornerstone's WADO-URI loader and dwv, a
+small web server that serves it (and, under /store/, the store's files) from
+its own loopback origin, the viewers' answers as arrays, and the decoded
+frames that pydicom reads from the same files."""
 
 import base64
 import functools
 import http.server
 import os
 import threading
+import urllib.parse
 import warnings
 
 import numpy
@@ -55,6 +57,14 @@ class _QuietHandler(http.server.SimpleHTTPRequestHandler):
             return "application/wasm"
         return super().guess_type(path)
 
+    def translate_path(self, path):
+        # /store/NAME is a file of the store the host serves at the moment.
+        store = self.server.storeDirectory
+        parts = urllib.parse.urlsplit(path).path.split("/")
+        if len(parts) == 3 and parts[1] == "store" and store is not None:
+            return os.path.join(store, os.path.basename(urllib.parse.unquote(parts[2])))
+        return super().translate_path(path)
+
     def log_message(self, *arguments):
         pass
 
@@ -67,8 +77,13 @@ class PageServer:
         handler = functools.partial(_QuietHandler, directory=directory)
         self._server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
         self._server.daemon_threads = True
+        self._server.storeDirectory = None
         self.origin = "http://127.0.0.1:%d" % self._server.server_address[1]
         self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
+
+    def ServeStore(self, directory):
+        """Serves directory's files under /store/ from now on."""
+        self._server.storeDirectory = directory
 
     def __enter__(self):
         self._thread.start()
@@ -81,18 +96,42 @@ class PageServer:
         return False
 
 
+def _Values(answer):
+    return numpy.frombuffer(base64.b64decode(answer["pixels"]), TYPED_ARRAYS[answer["type"]])
+
+
+def _Shaped(values, shape):
+    """values in shape, or flat when they do not fill it: a viewer that gives
+    a wrong number of values has decoded other pixels."""
+    return values.reshape(shape) if values.size == numpy.prod(shape) else values
+
+
 def DecodedFrame(answer):
-    """The page's answer as an array: rows x columns, x 3 for colour."""
-    values = numpy.frombuffer(base64.b64decode(answer["pixels"]), TYPED_ARRAYS[answer["type"]])
+    """cornerstone's answer as an array: rows x columns, x 3 for colour."""
+    values = _Values(answer)
     shape = (answer["rows"], answer["columns"])
     if answer["color"]:
-        shape += (values.size // (shape[0] * shape[1]),)
-    return values.reshape(shape)
+        shape += (max(1, values.size // (shape[0] * shape[1])),)
+    return _Shaped(values, shape)
 
 
-def ExpectedFrames(path):
+def DwvFrames(answer):
+    """dwv's buffer as frames of rows x columns (x components)."""
+    values = _Values(answer)
+    frames, rows, columns, components = (answer["frames"], answer["rows"], answer["columns"],
+                                         answer["components"])
+    shape = (frames, rows, columns) + ((components,) if components > 1 else ())
+    if values.size != numpy.prod(shape):
+        return [values]
+    if components > 1 and answer["planar"] == 1:
+        return list(values.reshape(frames, components, rows, columns).transpose(0, 2, 3, 1))
+    return list(values.reshape(shape))
+
+
+def ExpectedFrames(path, rgb=True):
     """pydicom's frames of a file, frames x rows x columns (x 3), in RGB for
-    colour, as a viewer shows them before any lookup table."""
+    colour unless rgb is False, as a viewer shows them before any lookup
+    table."""
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         dataset = pydicom.dcmread(path)
@@ -100,6 +139,6 @@ def ExpectedFrames(path):
     if int(dataset.get("NumberOfFrames", 1) or 1) == 1:
         frames = frames[numpy.newaxis]
     interpretation = str(dataset.get("PhotometricInterpretation", ""))
-    if interpretation in ("YBR_FULL", "YBR_FULL_422"):
+    if rgb and interpretation in ("YBR_FULL", "YBR_FULL_422"):
         frames = convert_color_space(frames, interpretation, "RGB")
     return frames

@@ -24,7 +24,7 @@ void JpegTest::SetPreview(const std::string& bytes)
 }
 
 
-Image JpegTest::Render()
+std::string JpegTest::RenderedBody()
 {
   host_.ClearCalls();
   const int32_t result = Run(WadoPairs("1", "1.1", "1.1.1"));
@@ -34,15 +34,26 @@ Image JpegTest::Render()
   if (answers.size() != 1)
   {
     ADD_FAILURE() << answers.size() << " answers";
-    return Image();
+    return std::string();
   }
   EXPECT_EQ(Output(), answers[0].output);
   EXPECT_EQ("image/jpg", answers[0].mimeType);
   EXPECT_TRUE(LooksLikeJpeg(answers[0].body));
   EXPECT_EQ(previewUri, host_.Gets().back());
+  return answers[0].body;
+}
+
+
+Image JpegTest::Render()
+{
+  const std::string body = RenderedBody();
+  if (body.empty())
+  {
+    return Image();
+  }
   try
   {
-    return DecodeJpeg(answers[0].body);
+    return DecodeJpeg(body);
   }
   catch (const std::exception& e)
   {

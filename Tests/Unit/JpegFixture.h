@@ -18,7 +18,10 @@ protected:
   void SetPreview(const std::string& bytes);
 
   // Runs a request without "contentType", expects exactly the four warning
-  // lines and one "image/jpg" answer, and decodes it.
+  // lines and one "image/jpg" answer, and gives back its body.
+  std::string RenderedBody();
+
+  // RenderedBody(), decoded.
   Image Render();
 
   // Runs a request without "contentType" and expects it refused: -1, no

@@ -1,4 +1,5 @@
 #include "JpegFixture.h"
+#include "PlatformSkips.h"
 
 #include <gtest/gtest.h>
 
@@ -244,6 +245,7 @@ namespace
 
   TEST_P(JpegPreviewFetchFailureTest, RefusesSilentlyWithoutAScratchFile)
   {
+    SKIP_ON_WINDOWS(SkipReason::removingTheWorkingDirectory);
     host_.FailRest(previewUri, GetParam());
     // No file could be made here: an attempt would show as an error line.
     scratch_.RemoveWhileInside();
@@ -256,6 +258,7 @@ namespace
 
   TEST_F(JpegTest, ScratchFileThatCannotBeCreatedIsReportedAndRefused)
   {
+    SKIP_ON_WINDOWS(SkipReason::removingTheWorkingDirectory);
     SetPreview(EncodePng(Uniform(32, 32, { 128 })));
     scratch_.RemoveWhileInside();
     const std::vector<LogLine> lines = Refused();
@@ -264,6 +267,25 @@ namespace
     const std::string prefix = "Error while processing a WADO request: Unable to create the temporary file: ";
     EXPECT_EQ(prefix, lines[0].message.substr(0, prefix.size()));
     EXPECT_TRUE(IsScratchFileName(lines[0].message.substr(prefix.size()))) << lines[0].message;
+  }
+
+
+  // Either JPEG type names the same rendering; the answer carries the type
+  // asked for, and "image/jpg" when none was.
+  TEST_F(JpegTest, BothJpegTypesAnswerTheSameBytesUnderTheTypeAskedFor)
+  {
+    SetPreview(EncodePng(Uniform(60, 40, { 70, 140, 210 })));
+    const std::string expected = RenderedBody();
+    for (const char* contentType : { "image/jpg", "image/jpeg" })
+    {
+      host_.ClearCalls();
+      EXPECT_EQ(0, Run(WadoPairs("1", "1.1", "1.1.1", contentType))) << contentType;
+      EXPECT_EQ(Prologue("1", "1.1", "1.1.1"), host_.Logs()) << contentType;
+      const std::vector<Answer> answers = host_.Answers();
+      ASSERT_EQ(1u, answers.size()) << contentType;
+      EXPECT_EQ(contentType, answers[0].mimeType);
+      EXPECT_TRUE(answers[0].body == expected) << contentType << ": other bytes than without a content type";
+    }
   }
 
 

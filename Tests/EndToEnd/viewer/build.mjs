@@ -1,7 +1,8 @@
-// Bundles the test page's script and the loader's decoding worker, and lays
-// the codecs' WebAssembly files out where the worker asks for them.
+// Bundles the test page's script and cornerstone's decoding worker, lays
+// the codecs' WebAssembly files out where the worker asks for them, and
+// dwv's decoding workers where dwv asks for them.
 import { build } from "esbuild";
-import { copyFileSync, mkdirSync, readFileSync, rmSync } from "node:fs";
+import { copyFileSync, cpSync, mkdirSync, readFileSync, rmSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -31,6 +32,7 @@ const wasmExports = {
   "@cornerstonejs/codec-libjpeg-turbo-8bit": "decodewasm",
   "@cornerstonejs/codec-openjpeg": "decodewasm",
   "@cornerstonejs/codec-openjph": "wasm",
+  "@cornerstonejs/codec-libjxl": "decodewasm",
 };
 for (const [name, entry] of Object.entries(wasmExports)) {
   const root = join(modules, name);
@@ -38,4 +40,6 @@ for (const [name, entry] of Object.entries(wasmExports)) {
   mkdirSync(join(out, name), { recursive: true });
   copyFileSync(join(root, target), join(out, name, entry));
 }
+// dwv starts its workers from "assets/workers/" under the page's base URL.
+cpSync(join(modules, "dwv", "dist", "assets", "workers"), join(out, "assets", "workers"), { recursive: true });
 copyFileSync(join(here, "src", "index.html"), join(out, "index.html"));
