@@ -14,7 +14,7 @@ class LogWriter
 public:
   // Longest line written, its newline included. No longer than PIPE_BUF, so
   // that a line goes to a pipe in one write once the pipe can take one.
-  static const size_t maximumLine = 4096;
+  static constexpr size_t maximumLine = 4096;
 
   // The writer of this process, started at its first use.
   static LogWriter& Get();
