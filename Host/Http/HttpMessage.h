@@ -2,7 +2,10 @@
 // library's glue turns it into HTTP.
 #pragma once
 
+#include "Http/BodySource.h"
+
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +30,10 @@ struct HttpAnswer
   size_t offset = 0;  // a byte range of body is sent when status is 206
   size_t length = 0;
   bool close = false;
+  std::shared_ptr<const BodySource> source;  // instead of body, read as sent
+  std::shared_ptr<void> hold;  // released with body, once it is sent
+
+  uint64_t GetSize() const { return source ? source->GetSize() : body.size(); }
 };
 
 // A one-line plain-text answer, as every refusal is.

@@ -51,9 +51,66 @@ namespace
              : static_cast<unsigned>(std::min<rlim_t>(maximumConnections, limit.rlim_cur - spare));
   }
 
+  // A body the library sends from memory, with what it holds.
+  struct HeldBody
+  {
+    std::string bytes;
+    std::shared_ptr<void> hold;
+  };
+
   void FreeBody(void* body)
   {
-    delete static_cast<std::string*>(body);
+    delete static_cast<HeldBody*>(body);
+  }
+
+  // Pieces of a body read as it is sent.
+  const size_t sourcePiece = 64 * 1024;
+
+  struct SourceCursor
+  {
+    std::shared_ptr<const BodySource> source;
+    uint64_t offset;  // of the answer's first byte in the source
+    uint64_t length;
+  };
+
+  ssize_t ReadSource(void* cursor, uint64_t position, char* buffer, size_t room)
+  {
+    const auto& at = *static_cast<const SourceCursor*>(cursor);
+    if (position >= at.length)
+    {
+      return MHD_CONTENT_READER_END_OF_STREAM;
+    }
+    const size_t size = static_cast<size_t>(std::min<uint64_t>(room, at.length - position));
+    return at.source->Read(at.offset + position, buffer, size) ? static_cast<ssize_t>(size)
+                                                                : MHD_CONTENT_READER_END_WITH_ERROR;
+  }
+
+  void FreeSource(void* cursor)
+  {
+    delete static_cast<SourceCursor*>(cursor);
+  }
+
+  MHD_Response* CreateResponse(HttpAnswer& answer, size_t offset, size_t length)
+  {
+    if (answer.source)
+    {
+      auto cursor = std::make_unique<SourceCursor>(SourceCursor{answer.source, offset, length});
+      MHD_Response* response = MHD_create_response_from_callback(
+        length, sourcePiece, &ReadSource, cursor.get(), &FreeSource);
+      if (response != nullptr)
+      {
+        cursor.release();
+      }
+      return response;
+    }
+    auto body = std::make_unique<HeldBody>(HeldBody{std::move(answer.body), std::move(answer.hold)});
+    MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
+      length, &body->bytes[0] + offset, &FreeBody, body.get());
+    if (response != nullptr)
+    {
+      body.release();
+    }
+    return response;
   }
 }
 
@@ -382,16 +439,13 @@ MHD_Result HttpServer::Send(Exchange& exchange, MHD_Connection* connection, Http
   }
   const bool part = answer.status == 206;
   const size_t offset = part ? answer.offset : 0;
-  const size_t length = part ? answer.length : answer.body.size();
+  const size_t length = part ? answer.length : static_cast<size_t>(answer.GetSize());
 
-  auto body = std::make_unique<std::string>(std::move(answer.body));
-  MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
-    length, &(*body)[0] + offset, &FreeBody, body.get());
+  MHD_Response* response = CreateResponse(answer, offset, length);
   if (response == nullptr)
   {
     return MHD_NO;
   }
-  body.release();
 
   bool ok = answer.mimeType.empty() ||
             MHD_add_response_header(response, "Content-Type", answer.mimeType.c_str()) == MHD_YES;
@@ -421,7 +475,7 @@ HttpAnswer HttpServer::Produce(const Exchange& exchange)
   {
     return answer;
   }
-  const size_t size = answer.body.size();
+  const size_t size = static_cast<size_t>(answer.GetSize());
   const ByteRange range = ParseByteRange(exchange.range, size);
   if (range.kind == ByteRange::Kind::Part)
   {

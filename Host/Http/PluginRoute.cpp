@@ -60,11 +60,17 @@ bool AnswerPluginRoute(PluginServices& plugins, const HttpRequest& request,
   {
     answer = TextAnswer(500, "The plugin gave no answer");
   }
+  else if (pluginAnswer.overMemory)
+  {
+    answer = TextAnswer(503, "The answers being sent hold all the memory they may; retry later");
+    answer.headers.emplace_back("Retry-After", "1");
+  }
   else
   {
     answer.status = 200;
     answer.body = std::move(pluginAnswer.body);
     answer.mimeType = std::move(pluginAnswer.mimeType);
+    answer.hold = std::move(pluginAnswer.memory);
   }
   return true;
 }

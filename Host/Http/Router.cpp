@@ -36,6 +36,7 @@ HttpAnswer Router::Route(const HttpRequest& request)
       answer.status = static_cast<unsigned>(rest.status);
       answer.body = std::move(rest.body);
       answer.mimeType = std::move(rest.mimeType);
+      answer.source = std::move(rest.source);
     }
   }
   catch (const std::exception& e)

@@ -1,9 +1,9 @@
 // One-line log output on stderr, shared by the host and its plugins.
 #include "Log/HostLog.h"
 
-#include <cerrno>
-#include <mutex>
-#include <unistd.h>
+#include "Log/LogWriter.h"
+
+#include <algorithm>
 
 namespace
 {
@@ -21,48 +21,51 @@ namespace
     }
   }
 
-  std::mutex writeMutex;
+  // Marks a line cut to the writer's longest line.
+  const char cutMark[] = " [line cut]";
+
+  void CutToLength(std::string& line)
+  {
+    const size_t keep = LogWriter::maximumLine - 1 - (sizeof(cutMark) - 1);
+    if (line.size() <= keep + sizeof(cutMark) - 1)
+    {
+      return;
+    }
+    size_t end = keep;
+    // Not inside a UTF-8 sequence.
+    while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xc0) == 0x80)
+    {
+      end--;
+    }
+    line.resize(end);
+    line += cutMark;
+  }
 }
 
 void LogLine(LogLevel level, const std::string& source, const std::string& message)
 {
-  std::string line;
   try
   {
-    line.reserve(message.size() + source.size() + 16);
+    // Nothing past the cut is copied.
+    const size_t taken = std::min(message.size(), LogWriter::maximumLine);
+    std::string line;
+    line.reserve(taken + source.size() + 16);
     line += LevelText(level);
     line += " [";
     line += source;
     line += "] ";
-    for (char c : message)
+    for (size_t i = 0; i < taken; i++)
     {
-      const unsigned char u = static_cast<unsigned char>(c);
-      line += (u < 0x20 || u == 0x7f) ? ' ' : c;
+      const unsigned char u = static_cast<unsigned char>(message[i]);
+      line += (u < 0x20 || u == 0x7f) ? ' ' : message[i];
     }
+    CutToLength(line);
     line += '\n';
+    LogWriter::Get().Write(std::move(line));
   }
   catch (...)
   {
-    return;  // out of memory: losing a log line beats failing the caller
-  }
-
-  // The lock keeps long lines whole; write() alone is atomic only up to PIPE_BUF.
-  std::lock_guard<std::mutex> lock(writeMutex);
-  const char* data = line.data();
-  size_t left = line.size();
-  while (left > 0)
-  {
-    const ssize_t written = ::write(STDERR_FILENO, data, left);
-    if (written < 0)
-    {
-      if (errno == EINTR)
-      {
-        continue;
-      }
-      return;
-    }
-    data += written;
-    left -= static_cast<size_t>(written);
+    // Out of memory or threads: losing a log line beats failing the caller.
   }
 }
 

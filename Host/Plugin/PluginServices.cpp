@@ -36,6 +36,33 @@ namespace
     return 0;
   }
 
+  // A file the REST API did not hold is read straight into the block.
+  int32_t FillBuffer(KelvanePluginMemoryBuffer* target, const RestAnswer& answer)
+  {
+    if (!answer.source)
+    {
+      return FillBuffer(target, answer.body);
+    }
+    const uint64_t size = answer.source->GetSize();
+    if (size > std::numeric_limits<uint32_t>::max())
+    {
+      return -1;
+    }
+    void* block = std::malloc(size == 0 ? 1 : static_cast<size_t>(size));
+    if (block == nullptr)
+    {
+      return -1;
+    }
+    if (!answer.source->Read(0, static_cast<char*>(block), static_cast<size_t>(size)))
+    {
+      std::free(block);
+      return -1;
+    }
+    target->data = block;
+    target->size = static_cast<uint32_t>(size);
+    return 0;
+  }
+
   // A MIME type ends up in a header line: control characters would split it.
   bool IsValidMimeType(const char* text)
   {
@@ -144,9 +171,16 @@ int32_t PluginServices::Answer(const void* params)
   {
     return -1;
   }
+  answer->answered = true;
+  answer->memory = answerMemory_.Take(record->answerSize);
+  if (!answer->memory)
+  {
+    // The plugin did answer: the host refuses to send it, not the plugin.
+    answer->overMemory = true;
+    return 0;
+  }
   answer->body.assign(record->answer == nullptr ? "" : record->answer, record->answerSize);
   answer->mimeType = record->mimeType;
-  answer->answered = true;
   return 0;
 }
 
@@ -159,7 +193,7 @@ int32_t PluginServices::GetDicomForInstance(const void* params)
     return -1;
   }
   const RestAnswer file = restApi_.Get(std::string("/instances/") + record->instanceId + "/file");
-  return file.status == 200 ? FillBuffer(record->target, file.body) : -1;
+  return file.status == 200 ? FillBuffer(record->target, file) : -1;
 }
 
 int32_t PluginServices::RestApiGet(const void* params)
@@ -176,7 +210,7 @@ int32_t PluginServices::RestApiGet(const void* params)
     return FillBuffer(record->target, *document);
   }
   const RestAnswer answer = restApi_.Get(record->uri);
-  return answer.status == 200 ? FillBuffer(record->target, answer.body) : -1;
+  return answer.status == 200 ? FillBuffer(record->target, answer) : -1;
 }
 
 bool PluginServices::FindRoute(const std::string& path, PluginRoute& route) const

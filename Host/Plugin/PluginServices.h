@@ -4,6 +4,7 @@
 #pragma once
 
 #include "KelvaneCPlugin.h"
+#include "Plugin/AnswerMemory.h"
 #include "Web/RestApi.h"
 
 #include <mutex>
@@ -20,6 +21,8 @@ struct PluginAnswer
   bool answered = false;
   std::string body;
   std::string mimeType;
+  std::shared_ptr<void> memory;  // body's share of the answers' memory
+  bool overMemory = false;       // answered, but the body would pass that bound
 };
 
 // The plugin on whose behalf a service runs. owner tells the plugins apart
@@ -39,7 +42,11 @@ struct PluginRoute
 class PluginServices
 {
 public:
-  explicit PluginServices(const RestApi& restApi) : restApi_(restApi) {}
+  // Answers together hold at most answerMemory bytes.
+  PluginServices(const RestApi& restApi, uint64_t answerMemory)
+    : restApi_(restApi), answerMemory_(answerMemory)
+  {
+  }
 
   PluginServices(const PluginServices&) = delete;
   PluginServices& operator=(const PluginServices&) = delete;
@@ -74,6 +81,7 @@ private:
   int32_t RestApiGet(const void* params);
 
   const RestApi& restApi_;
+  AnswerMemory answerMemory_;
 
   mutable std::shared_mutex routesMutex_;
   std::vector<Route> routes_;

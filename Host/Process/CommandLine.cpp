@@ -1,6 +1,8 @@
 // The host's command line: its options, their defaults and the help text.
 #include "Process/CommandLine.h"
 
+#include "Plugin/AnswerMemory.h"
+
 #include <algorithm>
 #include <charconv>
 #include <thread>
@@ -16,6 +18,36 @@ namespace
     const auto result = std::from_chars(text.data(), end, value);
     return !text.empty() && result.ec == std::errc() && result.ptr == end && value >= minimum &&
            value <= maximum;
+  }
+
+  // A byte count, with K, M or G for KiB, MiB or GiB; at least 1 MiB.
+  bool ParseMemory(const std::string& text, uint64_t& bytes)
+  {
+    static const char suffixes[] = "KMG";
+    std::string digits = text;
+    unsigned shift = 0;
+    if (!digits.empty())
+    {
+      for (unsigned i = 0; i < 3; i++)
+      {
+        if (digits.back() == suffixes[i])
+        {
+          shift = 10 * (i + 1);
+          digits.pop_back();
+          break;
+        }
+      }
+    }
+    unsigned long long value = 0;
+    const char* end = digits.data() + digits.size();
+    const auto result = std::from_chars(digits.data(), end, value);
+    if (digits.empty() || result.ec != std::errc() || result.ptr != end ||
+        value > (UINT64_MAX >> shift))
+    {
+      return false;
+    }
+    bytes = static_cast<uint64_t>(value) << shift;
+    return bytes >= (1u << 20);
   }
 
   // What a browser sends as Origin: "*" here, or scheme://host[:port] with
@@ -52,7 +84,7 @@ std::string GetUsage()
 {
   return "Usage: kelvane-host --store DIR --plugin PATH [--plugin PATH ...] [--port N]\n"
          "                    [--bind ADDR] [--threads N] [--allow-origin ORIGIN ...]\n"
-         "                    [--help]\n"
+         "                    [--answer-memory BYTES] [--help]\n"
          "\n"
          "Serves a folder of DICOM files over HTTP, with plugins loaded into it.\n"
          "\n"
@@ -74,6 +106,13 @@ std::string GetUsage()
          "                  let pages from ORIGIN (scheme://host[:port], or * for\n"
          "                  any) read the answers; repeat it for several\n"
          "                  (default: none, only pages served by the host itself)\n"
+         "  --answer-memory BYTES\n"
+         "                  what plugin answers being sent may hold together, in\n"
+         "                  bytes or with K, M or G (at least 1M); a request whose\n"
+         "                  answer would pass it gets 503 with Retry-After\n"
+         "                  (default: a quarter of the machine's memory; here " +
+         std::to_string(GetDefaultAnswerMemory() >> 20) +
+         "M)\n"
          "  --help          show this help and exit (default: off)\n"
          "\n"
          "Once listening, prints one line \"Listening on http://ADDR:PORT\" to stdout;\n"
@@ -85,6 +124,7 @@ bool ParseCommandLine(int argc, const char* const* argv, HostOptions& options, s
 {
   options = HostOptions();
   options.threads = GetDefaultThreadCount();
+  options.answerMemory = GetDefaultAnswerMemory();
 
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + std::max(argc, 0));
   if (std::find(arguments.begin(), arguments.end(), "--help") != arguments.end())
@@ -97,6 +137,7 @@ bool ParseCommandLine(int argc, const char* const* argv, HostOptions& options, s
   bool portSeen = false;
   bool bindSeen = false;
   bool threadsSeen = false;
+  bool answerMemorySeen = false;
   for (size_t i = 0; i < arguments.size(); i++)
   {
     std::string option = arguments[i];
@@ -111,7 +152,7 @@ bool ParseCommandLine(int argc, const char* const* argv, HostOptions& options, s
     }
 
     if (option != "--store" && option != "--plugin" && option != "--port" && option != "--bind" &&
-        option != "--threads" && option != "--allow-origin")
+        option != "--threads" && option != "--allow-origin" && option != "--answer-memory")
     {
       error = "Unknown argument \"" + arguments[i] + "\" (see --help)";
       return false;
@@ -185,6 +226,19 @@ bool ParseCommandLine(int argc, const char* const* argv, HostOptions& options, s
         return false;
       }
       options.bindAddress = value;
+    }
+    else if (option == "--answer-memory")
+    {
+      if (!once(answerMemorySeen))
+      {
+        return false;
+      }
+      if (!ParseMemory(value, options.answerMemory))
+      {
+        error = "The answer memory must be a byte count of at least 1M (K, M, G allowed), not \"" +
+                value + "\"";
+        return false;
+      }
     }
     else if (option == "--allow-origin")
     {

@@ -1,6 +1,7 @@
 // The host's command line: its options, their defaults and the help text.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@ struct HostOptions
   std::string bindAddress = "127.0.0.1";
   unsigned threads = 0;  // set to the default by ParseCommandLine
   std::vector<std::string> allowedOrigins;  // "*" for any
+  uint64_t answerMemory = 0;  // bytes; set to the default by ParseCommandLine
   bool help = false;
 };
 

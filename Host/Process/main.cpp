@@ -53,7 +53,7 @@ namespace
                 std::to_string(store.GetSkippedCount()) + " files skipped)");
 
     RestApi restApi(store);
-    PluginServices services(restApi);
+    PluginServices services(restApi, options.answerMemory);
     Router router(services, restApi);
     HttpServer server(router, options.threads, CrossOrigin(options.allowedOrigins));
     if (!server.Bind(options.bindAddress, options.port, error))

@@ -9,6 +9,7 @@
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcistrmb.h>
 #include <dcmtk/dcmdata/dcistrmf.h>
 
 namespace
@@ -57,7 +58,7 @@ namespace
 
   // One pass over the data set's top level instead of a search per tag: at
   // start this runs for every file of the store.
-  void CollectTags(DcmDataset& dataset, Found (&found)[wantedCount])
+  void CollectTags(DcmItem& dataset, Found (&found)[wantedCount])
   {
     for (DcmObject* object = dataset.nextInContainer(nullptr); object != nullptr;
          object = dataset.nextInContainer(object))
@@ -224,5 +225,38 @@ bool ReadDicomHeader(const std::string& path, DicomHeader& header, std::string& 
   CopyTags(found, Slot::Study, header.studyTags);
   CopyTags(found, Slot::Series, header.seriesTags);
   CopyTags(found, Slot::Instance, header.instanceTags);
+  return true;
+}
+
+DicomUids ReadDicomUids(DcmItem& dataset)
+{
+  Found found[wantedCount];
+  CollectTags(dataset, found);
+  return DicomUids{found[0].value, found[1].value, found[2].value};
+}
+
+bool ReadDicomUids(const char* data, size_t size, DicomUids& uids, std::string& reason)
+{
+  DcmInputBufferStream stream;
+  stream.setBuffer(data, static_cast<offile_off_t>(size));
+  stream.setEos();
+  DcmFileFormat file;
+  file.transferInit();
+  // The three UIDs are in groups 0008 and 0020: nothing past them is parsed.
+  const DcmTagKey pastTheUids(0x0020, 0x000F);
+  const OFCondition status =
+    file.readUntilTag(stream, EXS_Unknown, EGL_noChange, DCM_MaxReadLength, pastTheUids);
+  file.transferEnd();
+  if (status.bad())
+  {
+    reason = std::string("its header cannot be read (") + status.text() + ")";
+    return false;
+  }
+  uids = ReadDicomUids(*file.getDataset());
+  if (uids.sop.empty())
+  {
+    reason = "no SOPInstanceUID";
+    return false;
+  }
   return true;
 }

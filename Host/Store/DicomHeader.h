@@ -7,6 +7,16 @@
 
 using DicomTags = std::map<std::string, std::string>;  // keyword -> value
 
+// The three UIDs that say which object a file holds.
+struct DicomUids
+{
+  std::string study;
+  std::string series;
+  std::string sop;
+};
+
+class DcmItem;
+
 struct DicomHeader
 {
   std::string studyInstanceUid;
@@ -34,3 +44,12 @@ enum class HeaderScope
 // when the file cannot become an instance.
 bool ReadDicomHeader(const std::string& path, DicomHeader& header, std::string& reason,
                      HeaderScope scope = HeaderScope::UntilPixelData);
+
+// The UIDs at the top level of a data set the toolkit has read; empty where
+// one is missing.
+DicomUids ReadDicomUids(DcmItem& dataset);
+
+// The UIDs of the DICOM file whose first size bytes are at data, parsed from
+// memory as far as the last of them. False with a short reason when those
+// bytes do not hold them whole.
+bool ReadDicomUids(const char* data, size_t size, DicomUids& uids, std::string& reason);

@@ -211,20 +211,84 @@ FileCheck DicomStore::OpenInstanceFile(const InstanceRecord& instance, StoreFile
     change = DescribeUnreadable(reason, indexed, now);
     return FileCheck::Refused;
   }
-  if (header.sopInstanceUid != instance.sopInstanceUid)
+  change = DescribeOtherObject(
+    instance, DicomUids{header.studyInstanceUid, header.seriesInstanceUid, header.sopInstanceUid});
+  return change.empty() ? FileCheck::Changed : FileCheck::Refused;
+}
+
+std::string DicomStore::DescribeOtherObject(const InstanceRecord& instance, const DicomUids& held)
+{
+  if (held.sop != instance.sopInstanceUid)
   {
-    change = "now holds SOP instance " + header.sopInstanceUid;
-    return FileCheck::Refused;
+    return "now holds SOP instance " + held.sop;
   }
-  if (header.seriesInstanceUid != instance.seriesInstanceUid)
+  if (held.series != instance.seriesInstanceUid)
   {
-    change = "now places its SOP instance in series " + header.seriesInstanceUid;
-    return FileCheck::Refused;
+    return "now places its SOP instance in series " + held.series;
   }
-  if (header.studyInstanceUid != instance.studyInstanceUid)
+  if (held.study != instance.studyInstanceUid)
   {
-    change = "now places its SOP instance in study " + header.studyInstanceUid;
-    return FileCheck::Refused;
+    return "now places its SOP instance in study " + held.study;
   }
-  return FileCheck::Changed;
+  return std::string();
+}
+
+namespace
+{
+  enum class Held
+  {
+    Instance,
+    Other,      // a readable header with other UIDs
+    Unreadable  // no whole header in these bytes
+  };
+
+  // bytes is the file's start, or all of it when whole.
+  Held CheckHeld(const InstanceRecord& instance, const std::string& bytes, bool whole,
+                 std::string& change)
+  {
+    DicomUids held;
+    std::string reason;
+    if (!ReadDicomUids(bytes.data(), bytes.size(), held, reason))
+    {
+      change = "no longer a usable DICOM file: " + reason;
+      return Held::Unreadable;
+    }
+    // A piece may end before a UID, never inside one: the toolkit reads a
+    // value whole or not at all.
+    if (!whole && (held.study.empty() || held.series.empty()))
+    {
+      return Held::Unreadable;
+    }
+    change = DicomStore::DescribeOtherObject(instance, held);
+    return change.empty() ? Held::Instance : Held::Other;
+  }
+
+  // What the UIDs of most files fit in; a longer start is read in doubling
+  // pieces.
+  const uint64_t headerPiece = 8 * 1024;
+}
+
+bool DicomStore::HoldsInstance(const InstanceRecord& instance, const std::string& bytes,
+                               std::string& change)
+{
+  return CheckHeld(instance, bytes, true, change) == Held::Instance;
+}
+
+bool DicomStore::HoldsInstance(const InstanceRecord& instance, const StoreFile& file,
+                               std::string& start, std::string& change)
+{
+  const uint64_t size = static_cast<uint64_t>(file.GetIdentity().size);
+  for (uint64_t length = std::min(headerPiece, size);; length = std::min(2 * length, size))
+  {
+    start.resize(static_cast<size_t>(length));
+    if (!file.ReadRange(0, &start[0], start.size(), change))
+    {
+      return false;
+    }
+    const Held held = CheckHeld(instance, start, length == size, change);
+    if (held != Held::Unreadable || length == size)
+    {
+      return held == Held::Instance;
+    }
+  }
 }

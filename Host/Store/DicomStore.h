@@ -78,6 +78,20 @@ public:
   FileCheck OpenInstanceFile(const InstanceRecord& instance, StoreFile& file, DicomHeader& header,
                              std::string& change) const;
 
+  // Empty when a file holding these UIDs holds the instance; otherwise what
+  // it holds instead ("now holds SOP instance X", ...).
+  static std::string DescribeOtherObject(const InstanceRecord& instance, const DicomUids& held);
+
+  // Whether bytes read from the instance's file carry its three UIDs, told
+  // from the bytes themselves whatever the file's identity says: false with
+  // the change, as OpenInstanceFile describes it. bytes is the whole file.
+  static bool HoldsInstance(const InstanceRecord& instance, const std::string& bytes,
+                            std::string& change);
+  // The same for an opened file, from as little of its start as holds the
+  // UIDs; start gets the bytes checked, which are the ones to send.
+  static bool HoldsInstance(const InstanceRecord& instance, const StoreFile& file,
+                            std::string& start, std::string& change);
+
   // Takes the opened file as the instance's current version.
   void RecordIdentity(const InstanceRecord& instance, const FileIdentity& identity);
 

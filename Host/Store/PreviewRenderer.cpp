@@ -21,7 +21,8 @@
 #include <cstdint>
 #include <limits>
 
-PreviewStatus RenderPreview(const std::string& path, std::string& png, std::string& problem)
+PreviewStatus RenderPreview(const std::string& path, std::string& png, std::string& problem,
+                            DicomUids& held)
 {
   DcmFileFormat file;
   const OFCondition loaded = file.loadFile(path.c_str(), EXS_Unknown, EGL_noChange,
@@ -33,6 +34,7 @@ PreviewStatus RenderPreview(const std::string& path, std::string& png, std::stri
   }
 
   DcmDataset* dataset = file.getDataset();
+  held = ReadDicomUids(*dataset);
   if (!dataset->tagExists(DCM_PixelData))
   {
     problem = "the instance has no pixel data";

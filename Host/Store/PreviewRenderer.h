@@ -2,6 +2,8 @@
 // then PngWriter).
 #pragma once
 
+#include "Store/DicomHeader.h"
+
 #include <string>
 
 enum class PreviewStatus
@@ -12,5 +14,8 @@ enum class PreviewStatus
 };
 
 // Needs StartDicomToolkit() first for compressed files. Safe to call from
-// several threads at once: each call uses its own objects.
-PreviewStatus RenderPreview(const std::string& path, std::string& png, std::string& problem);
+// several threads at once: each call uses its own objects. held gets the
+// UIDs of the data set that was read, so that the caller can tell whose
+// image it is before sending it.
+PreviewStatus RenderPreview(const std::string& path, std::string& png, std::string& problem,
+                            DicomUids& held);

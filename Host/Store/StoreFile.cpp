@@ -6,21 +6,29 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace
+{
+  int64_t Nanoseconds(const struct timespec& time)
+  {
+    return static_cast<int64_t>(time.tv_sec) * 1000000000 + static_cast<int64_t>(time.tv_nsec);
+  }
+}
+
 FileIdentity FileIdentity::Of(const struct stat& status)
 {
   FileIdentity identity;
   identity.device = static_cast<uint64_t>(status.st_dev);
   identity.inode = static_cast<uint64_t>(status.st_ino);
   identity.size = static_cast<int64_t>(status.st_size);
-  identity.modifiedNs = static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 +
-                        static_cast<int64_t>(status.st_mtim.tv_nsec);
+  identity.modifiedNs = Nanoseconds(status.st_mtim);
+  identity.changedNs = Nanoseconds(status.st_ctim);
   return identity;
 }
 
 bool FileIdentity::operator==(const FileIdentity& other) const
 {
   return device == other.device && inode == other.inode && size == other.size &&
-         modifiedNs == other.modifiedNs;
+         modifiedNs == other.modifiedNs && changedNs == other.changedNs;
 }
 
 StoreFile::~StoreFile()
@@ -69,11 +77,16 @@ std::string StoreFile::GetOpenedPath() const
 bool StoreFile::ReadAll(std::string& bytes, std::string& problem) const
 {
   bytes.resize(static_cast<size_t>(identity_.size));
+  return ReadRange(0, &bytes[0], bytes.size(), problem);
+}
+
+bool StoreFile::ReadRange(uint64_t offset, char* buffer, size_t size, std::string& problem) const
+{
   size_t done = 0;
-  while (done < bytes.size())
+  while (done < size)
   {
-    const ssize_t got = ::pread(descriptor_, &bytes[done], bytes.size() - done,
-                                static_cast<off_t>(done));
+    const ssize_t got =
+      ::pread(descriptor_, buffer + done, size - done, static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR)
     {
       continue;
@@ -90,6 +103,8 @@ bool StoreFile::ReadAll(std::string& bytes, std::string& problem) const
     }
     done += static_cast<size_t>(got);
   }
+  // After the read: a write that could have reached these bytes has by now
+  // changed the file's change time.
   if (!IsUnchanged())
   {
     problem = "written to while being read";

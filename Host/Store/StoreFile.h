@@ -7,13 +7,16 @@
 #include <string>
 #include <sys/stat.h>
 
-// What tells one version of a file from another without reading it.
+// What tells one version of a file from another without reading it. The
+// change time is set by the kernel at every write and no ordinary writer can
+// set it back, unlike the modification time.
 struct FileIdentity
 {
   uint64_t device = 0;
   uint64_t inode = 0;
   int64_t size = -1;
   int64_t modifiedNs = 0;
+  int64_t changedNs = 0;
 
   static FileIdentity Of(const struct stat& status);
 
@@ -44,6 +47,10 @@ public:
   // The whole file, as large as it was when opened. False (with problem)
   // when it shrank, grew or was written to meanwhile.
   bool ReadAll(std::string& bytes, std::string& problem) const;
+
+  // The size bytes at offset, of the version that was opened. False (with
+  // problem) when the file was cut, grown or written to since it was opened.
+  bool ReadRange(uint64_t offset, char* buffer, size_t size, std::string& problem) const;
 
   // False when the file was written to, cut or grown since it was opened.
   bool IsUnchanged() const;

@@ -8,6 +8,8 @@
 
 #include <json/json.h>
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace
@@ -85,6 +87,51 @@ namespace
                    ", changed since indexing: " + change);
     return Text(404, "The file of this instance changed since indexing: " + change);
   }
+
+  // Files up to this size are read whole and sent from memory; larger ones
+  // from their descriptor, as the client takes them.
+  const int64_t heldFileSize = 256 * 1024;
+
+  // A store file read as it is sent. Its start goes out as it was read when
+  // its UIDs were checked; every later piece is read from the checked
+  // descriptor and the file's identity checked after it, so a file written
+  // to meanwhile cuts the answer off instead of mixing in its new bytes.
+  class StoreFileSource : public BodySource
+  {
+  public:
+    StoreFileSource(const InstanceRecord& instance, std::shared_ptr<const StoreFile> file,
+                    std::string start)
+      : instance_(instance), file_(std::move(file)), start_(std::move(start))
+    {
+    }
+
+    uint64_t GetSize() const override { return static_cast<uint64_t>(file_->GetIdentity().size); }
+
+    bool Read(uint64_t offset, char* buffer, size_t size) const override
+    {
+      if (offset < start_.size())
+      {
+        const size_t held = std::min<uint64_t>(size, start_.size() - offset);
+        std::memcpy(buffer, start_.data() + offset, held);
+        offset += held;
+        buffer += held;
+        size -= held;
+      }
+      std::string problem;
+      if (size == 0 || file_->ReadRange(offset, buffer, size, problem))
+      {
+        return true;
+      }
+      LogHostWarning("Cutting off the store file " + instance_.path + " of instance " +
+                     instance_.id + " after " + std::to_string(offset) + " bytes: " + problem);
+      return false;
+    }
+
+  private:
+    const InstanceRecord& instance_;  // records live as long as the store
+    const std::shared_ptr<const StoreFile> file_;
+    const std::string start_;
+  };
 
   std::vector<std::string> SplitPath(const std::string& uri)
   {
@@ -216,10 +263,26 @@ RestAnswer RestApi::GetDocument(const std::string& uri, const char* unknown) con
 
 RestAnswer RestApi::GetInstanceFile(const std::string& id) const
 {
-  return ReadInstanceFile(id, [](const StoreFile& file, RestAnswer& answer, std::string& change) {
-    if (!file.ReadAll(answer.body, change))
+  return ReadInstanceFile(id, [](const InstanceRecord& instance,
+                                 const std::shared_ptr<const StoreFile>& file, RestAnswer& answer,
+                                 std::string& change) {
+    // Whatever its identity says, the bytes must be of this object.
+    if (file->GetIdentity().size <= heldFileSize)
     {
-      return false;
+      if (!file->ReadAll(answer.body, change) ||
+          !DicomStore::HoldsInstance(instance, answer.body, change))
+      {
+        return false;
+      }
+    }
+    else
+    {
+      std::string start;
+      if (!DicomStore::HoldsInstance(instance, *file, start, change))
+      {
+        return false;
+      }
+      answer.source = std::make_shared<StoreFileSource>(instance, file, std::move(start));
     }
     answer.status = 200;
     answer.mimeType = "application/dicom";
@@ -229,14 +292,28 @@ RestAnswer RestApi::GetInstanceFile(const std::string& id) const
 
 RestAnswer RestApi::GetInstancePreview(const std::string& id) const
 {
-  return ReadInstanceFile(id, [this, &id](const StoreFile& file, RestAnswer& answer, std::string& change) {
+  return ReadInstanceFile(id, [this, &id](const InstanceRecord& instance,
+                                          const std::shared_ptr<const StoreFile>& file,
+                                          RestAnswer& answer, std::string& change) {
     std::string problem;
-    const PreviewStatus rendered = RenderPreview(file.GetOpenedPath(), answer.body, problem);
+    DicomUids held;
+    const PreviewStatus rendered =
+      RenderPreview(file->GetOpenedPath(), answer.body, problem, held);
     // The toolkit read the file in pieces: all of them must be of one version.
-    if (!file.IsUnchanged())
+    if (!file->IsUnchanged())
     {
       change = "written to while being read";
       return false;
+    }
+    // A file the toolkit could read must hold this object, whatever its
+    // identity says.
+    if (rendered != PreviewStatus::Failed || !held.sop.empty())
+    {
+      change = DicomStore::DescribeOtherObject(instance, held);
+      if (!change.empty())
+      {
+        return false;
+      }
     }
     switch (rendered)
     {
@@ -278,22 +355,22 @@ RestAnswer RestApi::ReadInstanceFile(const std::string& id, const FileReader& re
   {
     return Text(404, "Unknown instance");
   }
-  StoreFile file;
+  auto file = std::make_shared<StoreFile>();
   DicomHeader header;
   std::string change;
-  const FileCheck check = store_.OpenInstanceFile(*instance, file, header, change);
+  const FileCheck check = store_.OpenInstanceFile(*instance, *file, header, change);
   if (check == FileCheck::Refused)
   {
     return Refuse(*instance, change);
   }
   RestAnswer answer;
-  if (!read(file, answer, change))
+  if (!read(*instance, file, answer, change))
   {
     return Refuse(*instance, change);
   }
   if (check == FileCheck::Changed)
   {
-    TakeNewVersion(*instance, file, header);
+    TakeNewVersion(*instance, *file, header);
   }
   return answer;
 }

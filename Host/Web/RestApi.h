@@ -3,6 +3,7 @@
 // them, for HTTP clients and plugins alike.
 #pragma once
 
+#include "Http/BodySource.h"
 #include "Store/DicomStore.h"
 
 #include <functional>
@@ -18,6 +19,9 @@ struct RestAnswer
   int status = 500;  // an HTTP status; 200 is the only success
   std::string body;
   std::string mimeType;
+  // A large store file is not held: it is read from its checked descriptor
+  // as it is sent, and body stays empty.
+  std::shared_ptr<const BodySource> source;
 };
 
 class RestApi
@@ -50,7 +54,8 @@ private:
   // changed, which refuses the file. One rewritten with the same object is
   // taken as the new version.
   using FileReader =
-    std::function<bool(const StoreFile& file, RestAnswer& answer, std::string& change)>;
+    std::function<bool(const InstanceRecord& instance, const std::shared_ptr<const StoreFile>& file,
+                       RestAnswer& answer, std::string& change)>;
   RestAnswer ReadInstanceFile(const std::string& id, const FileReader& read) const;
 
   void SetDocument(const std::string& uri, std::string text) const;

@@ -92,6 +92,8 @@ class Host:
         self._stdoutLines = queue.Queue()
         self._readers = []
         self._markers = 0
+        self._logFlowing = threading.Event()
+        self._logFlowing.set()
 
     # -- lifetime ---------------------------------------------------------
 
@@ -184,6 +186,7 @@ class Host:
         self._Finish()
 
     def _Finish(self):
+        self._logFlowing.set()
         for reader in self._readers:
             reader.join(timeout=STOP_TIMEOUT)
         self.process.stdout.close()
@@ -198,12 +201,21 @@ class Host:
     def _ReadStderr(self, stream):
         # Split on LF only: a stray CR inside a line must stay visible.
         for raw in stream:
+            self._logFlowing.wait()
             line = raw[:-1] if raw.endswith(b"\n") else raw
             with self._linesChanged:
                 self._lines.append(line.decode("utf-8", "surrogateescape"))
                 self._linesChanged.notify_all()
 
     # -- the log ----------------------------------------------------------
+
+    def PauseLog(self):
+        """Stops reading the host's stderr: once the pipe is full, the host's
+        writes to it would block."""
+        self._logFlowing.clear()
+
+    def ResumeLog(self):
+        self._logFlowing.set()
 
     def Lines(self, since=0):
         with self._linesChanged:

@@ -172,6 +172,30 @@ def ReplaceByDirectory(path):
     os.mkdir(path)
 
 
+def SameSizeSop(uid):
+    """Another SOPInstanceUID of the same length."""
+    return uid[:-1] + ("2" if uid[-1] == "1" else "1")
+
+
+def OverwriteInPlaceKeepingTimes(path):
+    """Writes another object of the same size into the file's own bytes and
+    sets its modification time back (dd conv=notrunc; touch -r): only the
+    change time, which no writer can set, and the bytes tell."""
+    dataset = Dataset(path)
+    other = SameSizeSop(str(dataset.SOPInstanceUID))
+    dataset.SOPInstanceUID = other
+    dataset.file_meta.MediaStorageSOPInstanceUID = other
+    version = path + ".other"
+    dataset.save_as(version, write_like_original=True)
+    before = os.stat(path)
+    assert os.path.getsize(version) == before.st_size
+    with open(version, "rb") as source, open(path, "r+b") as target:
+        target.write(source.read())
+    os.remove(version)
+    os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns))
+    assert os.stat(path).st_mtime_ns == before.st_mtime_ns
+
+
 def WriteText(path):
     with open(path, "wb") as stream:
         stream.write(b"This file no longer holds a DICOM object.\n" * 64)
@@ -206,6 +230,7 @@ class ChangedFiles(unittest.TestCase):
         files.Add("text", Generated("study2-series1-2.dcm"))
         files.Add("repixelled", Generated("study1-series1-3.dcm"))
         files.Add("renamed", os.path.join(PYDICOM_FILES, "SC_rgb_small_odd.dcm"))
+        files.Add("same size", os.path.join(PYDICOM_FILES, "liver_1frame.dcm"))
 
         cls.host, cls.modeCounts = StartHost(cls.store)
         cls.indexed = {entry.sopUID: entry for entry in hosttools.WalkStore(cls.host)}
@@ -247,6 +272,9 @@ class ChangedFiles(unittest.TestCase):
             Change("directory", ReplaceByDirectory,
                    lambda path: "no longer a regular file"),
             Change("text", WriteText, lambda path: "no longer DICOM"),
+            Change("same size", OverwriteInPlaceKeepingTimes,
+                   lambda path: "now holds SOP instance " + SameSizeSop(
+                       self.Object("same size").sopUID)),
         ]
         for change in table:
             with self.subTest(change=change.role):

@@ -12,7 +12,8 @@ import unittest
 import hosttools
 from hosttools import PluginLine
 
-OPTIONS = ("--store", "--plugin", "--port", "--bind", "--threads", "--allow-origin", "--help")
+OPTIONS = ("--store", "--plugin", "--port", "--bind", "--threads", "--allow-origin",
+           "--answer-memory", "--help")
 
 
 def FailingPlugin():
@@ -114,6 +115,16 @@ class StartRefusals(unittest.TestCase):
                 self.assertNotIn(b"Listening on", completed.stdout)
                 self.assertRegex(completed.stderr.decode("utf-8", "replace"),
                                  r"^ERROR \[host\] The origin must be \* or scheme://host\[:port\]")
+
+    def test_answer_memory_that_is_no_byte_count(self):
+        for value in ("", "0", "1023K", "12X", "-5M", "1.5G", "99999999999999999999G"):
+            with self.subTest(value=value):
+                completed = RunHost(["--store", self.store, "--plugin", hosttools.PluginLibrary(),
+                                     "--port", "0", "--answer-memory", value], cwd=self.workDir)
+                self.assertEqual(2, completed.returncode)
+                self.assertNotIn(b"Listening on", completed.stdout)
+                self.assertRegex(completed.stderr.decode("utf-8", "replace"),
+                                 r"^ERROR \[host\] The answer memory must be a byte count")
 
     def test_plugins_that_cannot_be_loaded(self):
         notALibrary = os.path.join(self.temp.name, "notes.so")

@@ -1,0 +1,153 @@
+// The one thread that writes log lines to stderr, through a bounded queue.
+#include "Log/LogWriter.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <poll.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+  // What waits for a slow sink: enough for a burst of long lines, small
+  // beside what requests hold.
+  const size_t maximumQueuedBytes = 1024 * 1024;
+
+  void FlushAtExit()
+  {
+    // A sink that takes nothing must not hold the exit.
+    LogWriter::Get().Flush(2000);
+  }
+}
+
+LogWriter& LogWriter::Get()
+{
+  // Never destroyed: its thread may sit in a write to a blocked sink when
+  // the process ends, and must not outlive what it uses.
+  static LogWriter* writer = []
+  {
+    auto* created = new LogWriter();
+    std::thread(&LogWriter::Run, created).detach();
+    std::atexit(&FlushAtExit);
+    return created;
+  }();
+  return *writer;
+}
+
+void LogWriter::Write(std::string line)
+{
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Once lines are dropped, the sink must have taken half the queue before
+    // lines are kept again: one gap, one report, not one per short line.
+    const size_t room = dropped_ > 0 ? maximumQueuedBytes / 2 : maximumQueuedBytes;
+    if (queuedBytes_ + line.size() > room)
+    {
+      dropped_++;
+      return;
+    }
+    ReportDropped();
+    // The writer looks at the queue again after each write: only one that
+    // waits for lines needs waking.
+    wake = lines_.empty() && !writing_;
+    queuedBytes_ += line.size();
+    lines_.push_back(std::move(line));
+  }
+  if (wake)
+  {
+    queued_.notify_one();
+  }
+}
+
+void LogWriter::ReportDropped()
+{
+  if (dropped_ == 0)
+  {
+    return;
+  }
+  // Said where the gap is, once the sink has taken lines again.
+  std::string report = "WARNING [host] " + std::to_string(dropped_) + " log line" +
+                       (dropped_ == 1 ? "" : "s") + " dropped\n";
+  dropped_ = 0;
+  queuedBytes_ += report.size();
+  lines_.push_back(std::move(report));
+}
+
+void LogWriter::Flush(int timeoutMs)
+{
+  std::unique_lock<std::mutex> lock(mutex_);
+  drained_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                    [this] { return lines_.empty() && !writing_; });
+}
+
+void LogWriter::Run()
+{
+  // A pipe or socket takes one line's worth at once without blocking; a file
+  // or terminal takes larger batches, which spares write calls.
+  struct stat sink;
+  const bool stream = ::fstat(STDERR_FILENO, &sink) == 0 &&
+                      (S_ISFIFO(sink.st_mode) || S_ISSOCK(sink.st_mode));
+  const size_t batchSize = stream ? maximumLine : 16 * maximumLine;
+  std::string batch;
+  for (;;)
+  {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      writing_ = false;
+      if (queuedBytes_ <= maximumQueuedBytes / 2)
+      {
+        ReportDropped();
+      }
+      if (lines_.empty())
+      {
+        drained_.notify_all();
+      }
+      queued_.wait(lock, [this] { return !lines_.empty(); });
+      writing_ = true;
+      // Whole lines, together no longer than one line may be: one write each.
+      batch.clear();
+      while (!lines_.empty() && batch.size() + lines_.front().size() <= batchSize)
+      {
+        batch += lines_.front();
+        queuedBytes_ -= lines_.front().size();
+        lines_.pop_front();
+      }
+    }
+    WriteOut(batch);
+  }
+}
+
+void LogWriter::WriteOut(const std::string& text)
+{
+  const char* data = text.data();
+  size_t left = text.size();
+  while (left > 0)
+  {
+    // Writes only when the sink can take the batch at once, so that a
+    // blocked pipe leaves this thread waiting here, in poll, not in write.
+    pollfd sink{STDERR_FILENO, POLLOUT, 0};
+    const int ready = ::poll(&sink, 1, -1);
+    if (ready < 0 && errno == EINTR)
+    {
+      continue;
+    }
+    if (ready < 0 || (sink.revents & (POLLERR | POLLNVAL)) != 0)
+    {
+      return;
+    }
+    const ssize_t written = ::write(STDERR_FILENO, data, left);
+    if (written < 0)
+    {
+      if (errno == EINTR || errno == EAGAIN)
+      {
+        continue;
+      }
+      return;
+    }
+    data += written;
+    left -= static_cast<size_t>(written);
+  }
+}
