@@ -318,8 +318,15 @@ class DwvViewer(SampleComparison, ViewerTestCase):
     def LoadUrl(self, url, frames=1, headers=None, original=None):
         silent = DWV_SILENT in self.OUTCOMES.refused.get(original, "")
         milliseconds = DWV_SILENT_MS if silent else DWV_LOAD_MS
-        return self.browser.Evaluate(DWV_LOAD % (repr(url), milliseconds),
-                                     timeout=milliseconds / 1000 + 30)
+        load = lambda: self.browser.Evaluate(DWV_LOAD % (repr(url), milliseconds),
+                                             timeout=milliseconds / 1000 + 30)
+        answer = load()
+        # Now and then dwv never answers on an object that it decodes at the
+        # next try (seen on SC_rgb_rle_16bit_2frame.dcm, on a busy machine).
+        if not silent and answer.get("error", "").startswith("no answer within"):
+            sys.stderr.write("\n%s: dwv did not answer; loading it once more\n" % original)
+            answer = load()
+        return answer
 
     def Decoded(self, answer):
         return viewertools.DwvFrames(answer)
