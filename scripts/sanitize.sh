@@ -17,4 +17,7 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1:exitcode=23
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:exitcode=23"
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp"
 export TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1:suppressions=$supp/tsan.supp"
-ctest --test-dir "$build_dir" --output-on-failure -j "$(( $(nproc) > 8 ? 8 : $(nproc) ))" -E '^(bench|fuzz)'
+# The viewer test is left to the plain run: its three minutes are the
+# browser's decoders, and every /wado route it asks for is asked for by the
+# other end-to-end tests here too.
+ctest --test-dir "$build_dir" --output-on-failure -j "$(( $(nproc) > 8 ? 8 : $(nproc) ))" -E '^(bench|fuzz|e2e_viewer$)'
