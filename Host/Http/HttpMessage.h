@@ -15,7 +15,6 @@ struct HttpRequest
   std::string method;
   std::string origin;
   std::string range;
-  std::string body;
 };
 
 struct HttpAnswer

@@ -1,18 +1,16 @@
 #include "Http/HttpServer.h"
 
 #include "Http/ByteRange.h"
+#include "Http/RequestFraming.h"
 #include "Log/HostLog.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <sys/resource.h>
 #include <unistd.h>
 
 namespace
 {
-  // Larger bodies are refused (413) before they fill the memory.
-  const size_t maximumBodySize = 64u * 1024u * 1024u;
   const size_t maximumTargetSize = 8u * 1024u;
   // Everything one connection may hold of a request at once: its request
   // line and headers must fit, or the library answers 431 (414 for a line).
@@ -61,9 +59,9 @@ struct HttpServer::Exchange : HttpRequest
 {
   enum class Phase
   {
-    Headers,  // the first call: headers are in, the body (if any) not yet
+    Headers,  // the first call: the headers are in
     Refused,  // answered without the plugin, sent on the next call
-    Body,
+    Ready,    // the next call, with no body, dispatches
     Working,  // suspended while a worker makes the answer
     Done
   };
@@ -176,7 +174,7 @@ void* HttpServer::OnRequestLine(void*, const char* target, MHD_Connection*)
 }
 
 MHD_Result HttpServer::OnRequest(void* self, MHD_Connection* connection, const char* url,
-                                 const char* method, const char*, const char* upload,
+                                 const char* method, const char* version, const char*,
                                  size_t* uploadSize, void** state)
 {
   try
@@ -186,7 +184,7 @@ MHD_Result HttpServer::OnRequest(void* self, MHD_Connection* connection, const c
       *state = new Exchange(url == nullptr ? "" : url);
     }
     return static_cast<HttpServer*>(self)->Step(*static_cast<Exchange*>(*state), connection,
-                                                method, upload, uploadSize);
+                                                method, version, uploadSize);
   }
   catch (...)
   {
@@ -215,27 +213,27 @@ void HttpServer::OnCompleted(void* self, MHD_Connection*, void** state, MHD_Requ
 }
 
 MHD_Result HttpServer::Step(Exchange& exchange, MHD_Connection* connection, const char* method,
-                            const char* upload, size_t* uploadSize)
+                            const char* version, size_t* uploadSize)
 {
   switch (exchange.phase)
   {
     case Exchange::Phase::Headers:
     {
-      exchange.phase = Exchange::Phase::Body;
+      exchange.phase = Exchange::Phase::Ready;
       exchange.method = method;
       exchange.origin = Lookup(connection, "Origin");
       exchange.range = Lookup(connection, "Range");
-      if (!RefuseAtOnce(exchange, connection, exchange.answer))
+      if (!RefuseFraming(connection, version, exchange.answer) &&
+          !RefuseAtOnce(exchange, connection, exchange.answer))
       {
         return MHD_YES;
       }
       // Without a body the library calls again at once, and answering then
-      // keeps the connection open; a body would first have to be read.
-      if (!Lookup(connection, "Content-Length").empty() ||
-          !Lookup(connection, "Transfer-Encoding").empty())
+      // keeps the connection open; a refusal that closes is sent before any
+      // body is read.
+      if (exchange.answer.close)
       {
         exchange.phase = Exchange::Phase::Done;
-        exchange.answer.close = true;
         return Send(exchange, connection, std::move(exchange.answer));
       }
       exchange.phase = Exchange::Phase::Refused;
@@ -244,23 +242,12 @@ MHD_Result HttpServer::Step(Exchange& exchange, MHD_Connection* connection, cons
     case Exchange::Phase::Refused:
       exchange.phase = Exchange::Phase::Done;
       return Send(exchange, connection, std::move(exchange.answer));
-    case Exchange::Phase::Body:
-      if (*uploadSize == 0)
+    case Exchange::Phase::Ready:
+      if (*uploadSize != 0)
       {
-        return Dispatch(exchange, connection);
+        return MHD_NO;  // a body that announced none: close
       }
-      if (exchange.body.size() + *uploadSize > maximumBodySize)
-      {
-        // A chunked body has no Content-Length to refuse it by beforehand.
-        *uploadSize = 0;
-        exchange.phase = Exchange::Phase::Done;
-        HttpAnswer answer = TextAnswer(413, "The request body is larger than 64 MiB");
-        answer.close = true;
-        return Send(exchange, connection, std::move(answer));
-      }
-      exchange.body.append(upload, *uploadSize);
-      *uploadSize = 0;
-      return MHD_YES;
+      return Dispatch(exchange, connection);
     case Exchange::Phase::Working:
     {
       exchange.phase = Exchange::Phase::Done;
@@ -303,21 +290,16 @@ bool HttpServer::RefuseAtOnce(Exchange& exchange, MHD_Connection* connection, Ht
       return true;
     }
   }
-  if (method != "GET" && method != "HEAD" && method != "POST" && method != "PUT" &&
-      method != "DELETE")
+  if (method == "OPTIONS")
   {
-    answer = TextAnswer(405, "The method " + method + " is not served");
+    answer = TextAnswer(405, "OPTIONS is served only as a granted preflight");
     answer.headers.emplace_back("Allow", "GET, HEAD, POST, PUT, DELETE");
     return true;
   }
-  // The library has checked its syntax; its size is ours to bound.
-  const std::string length = Lookup(connection, "Content-Length");
-  uint64_t declared = 0;
-  const auto parsed = std::from_chars(length.data(), length.data() + length.size(), declared);
-  if (!length.empty() && (parsed.ec != std::errc() || declared > maximumBodySize))
+  if (method != "GET" && method != "HEAD" && method != "POST" && method != "PUT" &&
+      method != "DELETE")
   {
-    answer = TextAnswer(413, "The request body is larger than 64 MiB");
-    answer.close = true;
+    answer = TextAnswer(501, "The method " + method + " is not implemented");
     return true;
   }
   return false;

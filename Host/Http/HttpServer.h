@@ -51,8 +51,8 @@ private:
   static void OnCompleted(void* self, MHD_Connection* connection, void** state,
                           MHD_RequestTerminationCode reason);
 
-  MHD_Result Step(Exchange& exchange, MHD_Connection* connection, const char* method, const char* upload,
-           size_t* uploadSize);
+  MHD_Result Step(Exchange& exchange, MHD_Connection* connection, const char* method,
+                  const char* version, size_t* uploadSize);
   bool RefuseAtOnce(Exchange& exchange, MHD_Connection* connection, HttpAnswer& answer) const;
   MHD_Result Dispatch(Exchange& exchange, MHD_Connection* connection);
   MHD_Result Send(Exchange& exchange, MHD_Connection* connection, HttpAnswer answer);
