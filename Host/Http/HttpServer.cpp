@@ -112,7 +112,10 @@ bool HttpServer::Serve()
   workers_ = std::make_unique<WorkerPool>(threads_);
 
   const unsigned connections = ConnectionLimit();
-  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
+  // Without its inter-thread channel the library cannot give the listening
+  // socket back on a stop.
+  unsigned flags =
+    MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ITC;
   if (socket_.IsIpv6())
   {
     flags |= MHD_USE_IPv6;
@@ -141,22 +144,22 @@ bool HttpServer::Serve()
   changed_.wait(lock, [this] { return stopping_.load(); });
   lock.unlock();
 
-  // No new connection from here; a request on an open one is still
-  // answered, and its connection closed after it.
+  // No new connection from here: closing the socket refuses them at once
+  // instead of leaving them in the kernel's queue. A request on an open
+  // connection is answered 503, and its connection closed.
   const MHD_socket listening = MHD_quiesce_daemon(daemon_);
+  if (listening != MHD_INVALID_SOCKET)
+  {
+    ::close(listening);
+  }
   lock.lock();
   changed_.wait_for(lock, stopGrace, [this] { return open_ == 0; });
-  closing_ = true;
   // A suspended connection must be resumed before the library goes.
   changed_.wait(lock, [this] { return inWorkers_ == 0; });
   lock.unlock();
 
   MHD_stop_daemon(daemon_);
   daemon_ = nullptr;
-  if (listening != MHD_INVALID_SOCKET)
-  {
-    ::close(listening);
-  }
   workers_.reset();
   return true;
 }
@@ -309,7 +312,7 @@ MHD_Result HttpServer::Dispatch(Exchange& exchange, MHD_Connection* connection)
 {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (closing_)
+    if (stopping_)
     {
       exchange.phase = Exchange::Phase::Done;
       HttpAnswer answer = TextAnswer(503, "The host is stopping");

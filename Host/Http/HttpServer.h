@@ -69,8 +69,7 @@ private:
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::atomic<bool> stopping_{false};  // answers then close their connections
-  bool closing_ = false;                // the library is about to stop: no more dispatch
+  std::atomic<bool> stopping_{false};  // no more dispatch; answers close their connections
   unsigned inWorkers_ = 0;  // requests whose connection a worker will resume
   unsigned open_ = 0;       // requests handed to the workers and not yet sent
 };

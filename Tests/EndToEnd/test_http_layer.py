@@ -1,5 +1,6 @@
 """The host's HTTP as clients use it: pipelined requests, byte ranges, HEAD,
-a big answer to a slow reader, a stop that lets a running answer end, and
+a big answer to a slow reader, a stop that lets a running answer end but
+takes no new request, and
 plugin callbacks running side by side without holding up other requests."""
 
 import concurrent.futures
@@ -226,6 +227,11 @@ class SlowReader(unittest.TestCase):
                 host.process.send_signal(signal.SIGTERM)
                 host.WaitForLine("INFO [host] Stopping on SIGTERM", since=mark)
                 time.sleep(0.5)  # past the start of the stop, not a speed check
+                try:
+                    socket.create_connection(("127.0.0.1", host.port), timeout=5).close()
+                    late.append("a new connection was accepted")
+                except ConnectionRefusedError:
+                    pass
                 waiting.request("GET", "/studies")
                 answer = waiting.getresponse()
                 late.append((answer.status, answer.getheader("Connection"), answer.read()))
@@ -234,9 +240,10 @@ class SlowReader(unittest.TestCase):
                                            8 * 1024 * 1024, onHalf=StopNow)
             self.assertEqual(200, status)
             self.assertTrue(body == self.bytes, "the answer was cut or differs from the file")
-            # A request on a connection open before the stop is still answered,
-            # and its connection closed after it.
-            self.assertEqual([(200, "close", studies)], late)
+            # No new connection is taken; a request on one open before the
+            # stop is refused, and its connection closed after it.
+            self.assertEqual([(503, "close", b"The host is stopping\n")], late)
+            self.assertTrue(studies)
             self.assertEqual(0, host.Stop())
             lines = host.Lines()
             self.assertIn("INFO [host] Stopped", lines)
