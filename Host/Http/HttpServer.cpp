@@ -1,6 +1,7 @@
 #include "Http/HttpServer.h"
 
 #include "Http/ByteRange.h"
+#include "Http/ConnectionSocket.h"
 #include "Http/RequestFraming.h"
 #include "Log/HostLog.h"
 
@@ -70,6 +71,7 @@ struct HttpServer::Exchange : HttpRequest
 
   Phase phase = Phase::Headers;
   bool counted = false;
+  bool abandoned = false;  // the client left before its turn came
   HttpAnswer answer;
 };
 
@@ -110,6 +112,7 @@ bool HttpServer::Serve()
     }
   }
   workers_ = std::make_unique<WorkerPool>(threads_);
+  quickWorkers_ = std::make_unique<WorkerPool>(threads_);
 
   const unsigned connections = ConnectionLimit();
   // Without its inter-thread channel the library cannot give the listening
@@ -161,6 +164,7 @@ bool HttpServer::Serve()
   MHD_stop_daemon(daemon_);
   daemon_ = nullptr;
   workers_.reset();
+  quickWorkers_.reset();
   return true;
 }
 
@@ -258,6 +262,10 @@ MHD_Result HttpServer::Step(Exchange& exchange, MHD_Connection* connection, cons
       {
         // Made on a worker thread; the lock makes that plain to the reader.
         std::lock_guard<std::mutex> lock(mutex_);
+        if (exchange.abandoned)
+        {
+          return MHD_NO;  // the library closes the connection
+        }
         answer = std::move(exchange.answer);
       }
       return Send(exchange, connection, std::move(answer));
@@ -327,12 +335,17 @@ MHD_Result HttpServer::Dispatch(Exchange& exchange, MHD_Connection* connection)
   MHD_suspend_connection(connection);
   try
   {
-    workers_->Post([this, &exchange, connection]
+    WorkerPool& lane = router_.MayTakeLong(exchange) ? *workers_ : *quickWorkers_;
+    lane.Post([this, &exchange, connection]
     {
-      HttpAnswer answer = Produce(exchange);
+      // Work for a client that has gone, such as a page closed while its
+      // previews were queued, is not started.
+      const bool abandoned = ClientHasLeft(connection);
+      HttpAnswer answer = abandoned ? HttpAnswer() : Produce(exchange);
       {
         std::lock_guard<std::mutex> lock(mutex_);
         exchange.answer = std::move(answer);
+        exchange.abandoned = abandoned;
       }
       MHD_resume_connection(connection);
       {

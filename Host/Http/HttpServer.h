@@ -4,7 +4,8 @@
 // GNU libmicrohttpd reads and writes every connection on a few event-loop
 // threads; each whole request is then handed to a worker pool of the host's
 // own, its connection suspended meanwhile, so neither a slow client nor a
-// slow callback holds a thread that others need.
+// slow callback holds a thread that others need. Requests that may take long
+// have a pool of their own, so the quick ones never queue behind them.
 #pragma once
 
 #include "Http/CrossOrigin.h"
@@ -64,7 +65,8 @@ private:
   const CrossOrigin crossOrigin_;
   const unsigned threads_;
   ListeningSocket socket_;
-  std::unique_ptr<WorkerPool> workers_;
+  std::unique_ptr<WorkerPool> workers_;       // plugin routes and previews
+  std::unique_ptr<WorkerPool> quickWorkers_;  // everything else
   MHD_Daemon* daemon_ = nullptr;
 
   std::mutex mutex_;

@@ -8,6 +8,21 @@
 #include <exception>
 #include <string>
 
+bool Router::MayTakeLong(const HttpRequest& request) const
+{
+  std::string path;
+  std::string error;
+  if (!DecodeTargetPath(request.target, path, error))
+  {
+    return false;
+  }
+  PluginRoute route;
+  const std::string preview = "/preview";
+  return plugins_.FindRoute(path, route) ||
+         (path.size() > preview.size() &&
+          path.compare(path.size() - preview.size(), preview.size(), preview) == 0);
+}
+
 HttpAnswer Router::Route(const HttpRequest& request)
 {
   HttpAnswer answer;

@@ -63,8 +63,8 @@ std::string GetUsage()
          "                  (at least one, no default)\n"
          "  --port N        TCP port to listen on, 0 for any free one (default: 8042)\n"
          "  --bind ADDR     address to listen on (default: 127.0.0.1)\n"
-         "  --threads N     worker threads for plugin callbacks and store reads,\n"
-         "                  1 to " +
+         "  --threads N     worker threads for plugin callbacks and previews, and as\n"
+         "                  many again for the other store reads, 1 to " +
          std::to_string(maximumThreads) +
          "\n"
          "                  (default: the hardware concurrency, at least 4; here " +

@@ -186,6 +186,59 @@ class SlowCallbacks(unittest.TestCase):
                                  [(answer.status, answer.body) for answer in answers])
 
 
+class Lanes(unittest.TestCase):
+    """One worker for the plugins and previews, held by a waiting callback."""
+
+    WAITING = "WARNING [slow-plugin] Waiting"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.temp = tempfile.TemporaryDirectory(prefix="kelvane-e2e-lanes-")
+        hosttools.WriteGeneratedStore(cls.temp.name)
+        cls.sample = hosttools.SamplesByPath(cls.temp.name)[0]
+        plugins = [hosttools.PluginLibrary(), hosttools.ProgramPath("KELVANE_SLOW_PLUGIN")]
+        cls.host = hosttools.Host(cls.temp.name, plugins=plugins, extraArguments=["--threads", "1"]).Start()
+        cls.instance = {e.sopUID: e.instanceId for e in hosttools.WalkStore(cls.host)}[cls.sample.sopUID]
+
+    @classmethod
+    def tearDownClass(cls):
+        hosttools.StopClassHost(cls.host, cls.temp)
+
+    def HoldTheWorker(self, pool, seconds):
+        mark = self.host.Mark()
+        waiting = pool.submit(self.host.Get, "/slow", "seconds=%d" % seconds)
+        self.host.WaitForLine(self.WAITING, since=mark)
+        return waiting
+
+    def test_quick_routes_never_wait_behind_a_plugin(self):
+        with concurrent.futures.ThreadPoolExecutor(1) as pool:
+            waiting = self.HoldTheWorker(pool, 5)
+            for target in ("/studies", "/", "/instances/%s" % self.instance,
+                           "/instances/%s/file" % self.instance):
+                with self.subTest(target):
+                    self.assertEqual(200, self.host.Get(target).status)
+            self.assertFalse(waiting.done())
+            self.assertEqual(200, waiting.result().status)
+
+    def test_work_for_a_client_that_left_is_not_started(self):
+        jpeg = hosttools.WadoTarget(self.sample, "image/jpg")
+        request = ("GET %s HTTP/1.1\r\nHost: x\r\n\r\n" % jpeg).encode()
+        with concurrent.futures.ThreadPoolExecutor(1) as pool:
+            waiting = self.HoldTheWorker(pool, 3)
+            mark = self.host.Mark()
+            # Ten previews queued behind the waiting callback, their clients
+            # gone before their turn.
+            for _ in range(10):
+                with socket.create_connection(("127.0.0.1", self.host.port), timeout=10) as c:
+                    c.sendall(request)
+            self.assertEqual(200, waiting.result().status)
+        answer = self.host.Get(jpeg)
+        self.assertEqual((200, "image/jpg"), (answer.status, answer.contentType))
+        processing = hosttools.PluginLine("WARNING", "Processing a WADO request")
+        lines = self.host.WaitFor(lambda lines: processing in lines, since=mark)
+        self.assertEqual(1, lines.count(processing))
+
+
 class SlowReader(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
