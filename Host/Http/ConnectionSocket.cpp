@@ -1,9 +1,14 @@
 #include "Http/ConnectionSocket.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 
 namespace
 {
+  // The kernel doubles it. Writable again after about a third has drained,
+  // which a reader of 20 kB/s does in a few seconds.
+  const int sendBufferBytes = 32 * 1024;
+
   int DescriptorOf(MHD_Connection* connection)
   {
     const MHD_ConnectionInfo* info =
@@ -22,4 +27,14 @@ bool ClientHasLeft(MHD_Connection* connection)
     return false;
   }
   return (watched.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+void CapSendBuffer(MHD_Connection* connection)
+{
+  const int descriptor = DescriptorOf(connection);
+  if (descriptor >= 0)
+  {
+    // A socket left as it was still serves fast readers.
+    ::setsockopt(descriptor, SOL_SOCKET, SO_SNDBUF, &sendBufferBytes, sizeof(sendBufferBytes));
+  }
 }

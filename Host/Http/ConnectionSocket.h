@@ -7,3 +7,9 @@
 // True when the client has closed its side or the connection broke: an
 // answer made now would reach nobody.
 bool ClientHasLeft(MHD_Connection* connection);
+
+// Bounds what the kernel queues for the client. Left to grow, a loopback
+// socket's buffer reaches megabytes and turns writable only once half of it
+// has drained: a slow reader then looks silent for longer than the idle
+// timeout while it still reads.
+void CapSendBuffer(MHD_Connection* connection);

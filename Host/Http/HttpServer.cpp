@@ -134,6 +134,7 @@ bool HttpServer::Serve()
     MHD_OPTION_PER_IP_CONNECTION_LIMIT, std::max(1u, connections / 2),
     MHD_OPTION_URI_LOG_CALLBACK, &HttpServer::OnRequestLine, this,
     MHD_OPTION_NOTIFY_COMPLETED, &HttpServer::OnCompleted, this,
+    MHD_OPTION_NOTIFY_CONNECTION, &HttpServer::OnConnection, this,
     MHD_OPTION_END);
   if (daemon_ == nullptr)
   {
@@ -177,6 +178,15 @@ void* HttpServer::OnRequestLine(void*, const char* target, MHD_Connection*)
   catch (...)
   {
     return nullptr;  // OnRequest makes one from the decoded URL instead
+  }
+}
+
+void HttpServer::OnConnection(void*, MHD_Connection* connection, void**,
+                              MHD_ConnectionNotificationCode code)
+{
+  if (code == MHD_CONNECTION_NOTIFY_STARTED)
+  {
+    CapSendBuffer(connection);
   }
 }
 

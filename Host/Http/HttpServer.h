@@ -49,6 +49,8 @@ private:
   static MHD_Result OnRequest(void* self, MHD_Connection* connection, const char* url,
                               const char* method, const char* version, const char* upload,
                               size_t* uploadSize, void** state);
+  static void OnConnection(void* self, MHD_Connection* connection, void** socketState,
+                           MHD_ConnectionNotificationCode code);
   static void OnCompleted(void* self, MHD_Connection* connection, void** state,
                           MHD_RequestTerminationCode reason);
 

@@ -44,10 +44,11 @@ def WriteBigObject(directory, template, megabytes):
     return path
 
 
-def SlowDownload(port, target, bytesPerSecond, onHalf=None):
-    """GET target reading at most bytesPerSecond, through a small receive
-    buffer so the host's writes wait on the reader; returns (status, body,
-    seconds). onHalf runs once half the body has arrived."""
+def SlowDownload(port, target, bytesPerSecond, onHalf=None, slowSeconds=None):
+    """GET target reading at most bytesPerSecond (for the first slowSeconds,
+    then at full speed, when given), through a small receive buffer so the
+    host's writes wait on the reader; returns (status, body, seconds).
+    onHalf runs once half the body has arrived."""
     connection = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     connection.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 64 * 1024)
     connection.settimeout(hosttools.HTTP_TIMEOUT)
@@ -72,7 +73,8 @@ def SlowDownload(port, target, bytesPerSecond, onHalf=None):
             if onHalf is not None and not halfDone and received >= length // 2:
                 halfDone = True
                 onHalf()
-            time.sleep(len(part) / bytesPerSecond)
+            if slowSeconds is None or time.monotonic() - start < slowSeconds:
+                time.sleep(len(part) / bytesPerSecond)
         return answer.status, b"".join(parts), time.monotonic() - start
     finally:
         connection.close()
@@ -263,6 +265,22 @@ class SlowReader(unittest.TestCase):
         self.assertEqual(200, status)
         self.assertEqual(len(self.bytes), len(body))
         self.assertTrue(body == self.bytes, "the answer differs from the file")
+
+    def test_a_20_kb_per_second_reader_keeps_its_answer(self):
+        # The host writes far faster than this reader takes: for longer than
+        # the idle timeout the socket is full, yet the reader makes progress.
+        # Then it reads the rest at full speed; a cut answer shows as short.
+        with tempfile.TemporaryDirectory(prefix="kelvane-e2e-slow-") as store:
+            big = hosttools.ReadSample(WriteBigObject(store, self.path, 8))
+            expected = hosttools.ReadBytes(big.path)
+            with hosttools.Host(store) as host:
+                status, body, seconds = SlowDownload(host.port, hosttools.WadoTarget(big), 20 * 1000,
+                                                     slowSeconds=IDLE_TIMEOUT + 5)
+        print("\n20 kB/s reader for %d s: %d of %d bytes in %.1f s"
+              % (IDLE_TIMEOUT + 5, len(body), len(expected), seconds))
+        self.assertEqual(200, status)
+        self.assertEqual(len(expected), len(body))
+        self.assertTrue(body == expected, "the answer differs from the file")
 
     def test_sigterm_lets_a_running_answer_finish(self):
         host = hosttools.Host(self.temp.name)
