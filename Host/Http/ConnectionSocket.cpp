@@ -38,3 +38,30 @@ void CapSendBuffer(MHD_Connection* connection)
     ::setsockopt(descriptor, SOL_SOCKET, SO_SNDBUF, &sendBufferBytes, sizeof(sendBufferBytes));
   }
 }
+
+void RefuseOnSocket(MHD_Connection* connection, unsigned status, const char* reason,
+                    const std::string& line)
+{
+  const int descriptor = DescriptorOf(connection);
+  if (descriptor < 0)
+  {
+    return;
+  }
+  const std::string body = line + "\n";
+  const std::string answer = "HTTP/1.1 " + std::to_string(status) + " " + reason +
+                             "\r\nConnection: close\r\nContent-Type: text/plain\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n" + body;
+  // Far smaller than any send buffer, and nothing else is queued: one call
+  // writes it all.
+  (void)::send(descriptor, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  ::shutdown(descriptor, SHUT_RDWR);
+}
+
+void EndConnection(MHD_Connection* connection)
+{
+  const int descriptor = DescriptorOf(connection);
+  if (descriptor >= 0)
+  {
+    ::shutdown(descriptor, SHUT_RDWR);
+  }
+}

@@ -13,6 +13,9 @@
 namespace
 {
   const size_t maximumTargetSize = 8u * 1024u;
+  // Each query argument takes a record of the connection's memory; past
+  // about 900 the library can neither keep them nor answer.
+  const size_t maximumArguments = 256;
   // Everything one connection may hold of a request at once: its request
   // line and headers must fit, or the library answers 431 (414 for a line).
   const size_t connectionMemory = 64u * 1024u;
@@ -70,6 +73,7 @@ struct HttpServer::Exchange : HttpRequest
   explicit Exchange(std::string requestTarget) { target = std::move(requestTarget); }
 
   Phase phase = Phase::Headers;
+  bool refusedOnSocket = false;
   bool counted = false;
   bool abandoned = false;  // the client left before its turn came
   HttpAnswer answer;
@@ -169,11 +173,21 @@ bool HttpServer::Serve()
   return true;
 }
 
-void* HttpServer::OnRequestLine(void*, const char* target, MHD_Connection*)
+void* HttpServer::OnRequestLine(void*, const char* target, MHD_Connection* connection)
 {
   try
   {
-    return new Exchange(target == nullptr ? "" : target);
+    auto exchange = std::make_unique<Exchange>(target == nullptr ? "" : target);
+    const std::string& text = exchange->target;
+    const size_t query = text.find('?');
+    if (query != std::string::npos &&
+        static_cast<size_t>(std::count(text.begin() + query, text.end(), '&')) >= maximumArguments)
+    {
+      exchange->refusedOnSocket = true;
+      RefuseOnSocket(connection, 414, "URI Too Long",
+                     "The URL has more than " + std::to_string(maximumArguments) + " query arguments");
+    }
+    return exchange.release();
   }
   catch (...)
   {
@@ -232,6 +246,10 @@ void HttpServer::OnCompleted(void* self, MHD_Connection*, void** state, MHD_Requ
 MHD_Result HttpServer::Step(Exchange& exchange, MHD_Connection* connection, const char* method,
                             const char* version, size_t* uploadSize)
 {
+  if (exchange.refusedOnSocket)
+  {
+    return MHD_NO;  // answered already: close
+  }
   switch (exchange.phase)
   {
     case Exchange::Phase::Headers:

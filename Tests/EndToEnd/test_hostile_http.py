@@ -139,6 +139,17 @@ class HostileHttp(unittest.TestCase):
             with self.subTest(label):
                 self.assertEqual(status, RawExchange(port, data))
 
+    def test_many_query_arguments_are_refused_at_once(self):
+        for path in ("/wado", "/studies"):
+            for count in (1000, 3000, 10000):
+                with self.subTest(path=path, count=count):
+                    query = b"&".join(b"a=%d" % (i % 10) for i in range(count))
+                    data = b"GET %s?%s HTTP/1.1\r\nHost: x\r\n\r\n" % (path.encode(), query)
+                    self.assertIn(RawExchange(self.host.port, data), (414, 431))
+        # Up to 256 arguments reach the routes.
+        query = b"&".join(b"a=%d" % i for i in range(256))
+        self.assertEqual(200, RawExchange(self.host.port, b"GET /studies?%s HTTP/1.1\r\nHost: x\r\n\r\n" % query))
+
     def test_ambiguous_framing_and_bodies_are_refused_and_closed(self):
         # No body follows any of these headers: the host must answer from
         # the headers alone, then close, since what follows cannot be framed.
