@@ -79,8 +79,9 @@ struct HttpServer::Exchange : HttpRequest
   HttpAnswer answer;
 };
 
-HttpServer::HttpServer(Router& router, unsigned threads, CrossOrigin crossOrigin)
-  : router_(router), crossOrigin_(std::move(crossOrigin)), threads_(threads)
+HttpServer::HttpServer(Router& router, unsigned threads, CrossOrigin crossOrigin,
+                       std::chrono::seconds headerTimeout)
+  : router_(router), crossOrigin_(std::move(crossOrigin)), threads_(threads), headerTimeout_(headerTimeout)
 {
 }
 
@@ -117,6 +118,7 @@ bool HttpServer::Serve()
   }
   workers_ = std::make_unique<WorkerPool>(threads_);
   quickWorkers_ = std::make_unique<WorkerPool>(threads_);
+  watchdog_ = std::make_unique<HeaderWatchdog>(headerTimeout_);
 
   const unsigned connections = ConnectionLimit();
   // Without its inter-thread channel the library cannot give the listening
@@ -170,6 +172,7 @@ bool HttpServer::Serve()
   daemon_ = nullptr;
   workers_.reset();
   quickWorkers_.reset();
+  watchdog_.reset();
   return true;
 }
 
@@ -195,12 +198,25 @@ void* HttpServer::OnRequestLine(void*, const char* target, MHD_Connection* conne
   }
 }
 
-void HttpServer::OnConnection(void*, MHD_Connection* connection, void**,
+void HttpServer::OnConnection(void* self, MHD_Connection* connection, void**,
                               MHD_ConnectionNotificationCode code)
 {
-  if (code == MHD_CONNECTION_NOTIFY_STARTED)
+  HeaderWatchdog& watchdog = *static_cast<HttpServer*>(self)->watchdog_;
+  try
   {
-    CapSendBuffer(connection);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED)
+    {
+      CapSendBuffer(connection);
+      watchdog.AwaitRequest(connection);
+    }
+    else
+    {
+      watchdog.Unwatch(connection);
+    }
+  }
+  catch (...)
+  {
+    // Left unwatched, the connection still has the idle timeout.
   }
 }
 
@@ -223,8 +239,16 @@ MHD_Result HttpServer::OnRequest(void* self, MHD_Connection* connection, const c
   }
 }
 
-void HttpServer::OnCompleted(void* self, MHD_Connection*, void** state, MHD_RequestTerminationCode)
+void HttpServer::OnCompleted(void* self, MHD_Connection* connection, void** state,
+                             MHD_RequestTerminationCode)
 {
+  try
+  {
+    static_cast<HttpServer*>(self)->watchdog_->AwaitRequest(connection);  // the next one
+  }
+  catch (...)
+  {
+  }
   auto* exchange = static_cast<Exchange*>(*state);
   *state = nullptr;
   if (exchange == nullptr)
@@ -254,6 +278,7 @@ MHD_Result HttpServer::Step(Exchange& exchange, MHD_Connection* connection, cons
   {
     case Exchange::Phase::Headers:
     {
+      watchdog_->Unwatch(connection);
       exchange.phase = Exchange::Phase::Ready;
       exchange.method = method;
       exchange.origin = Lookup(connection, "Origin");

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "Http/CrossOrigin.h"
+#include "Http/HeaderWatchdog.h"
 #include "Http/HttpMessage.h"
 #include "Http/ListeningSocket.h"
 #include "Http/Router.h"
@@ -17,6 +18,7 @@
 #include <microhttpd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -25,7 +27,10 @@
 class HttpServer
 {
 public:
-  HttpServer(Router& router, unsigned threads, CrossOrigin crossOrigin);
+  // headerTimeout: how long after its first byte a request's headers may
+  // take to arrive before the connection is closed.
+  HttpServer(Router& router, unsigned threads, CrossOrigin crossOrigin,
+             std::chrono::seconds headerTimeout);
   ~HttpServer();
 
   HttpServer(const HttpServer&) = delete;
@@ -66,9 +71,11 @@ private:
   Router& router_;
   const CrossOrigin crossOrigin_;
   const unsigned threads_;
+  const std::chrono::seconds headerTimeout_;
   ListeningSocket socket_;
   std::unique_ptr<WorkerPool> workers_;       // plugin routes and previews
   std::unique_ptr<WorkerPool> quickWorkers_;  // everything else
+  std::unique_ptr<HeaderWatchdog> watchdog_;
   MHD_Daemon* daemon_ = nullptr;
 
   std::mutex mutex_;

@@ -51,7 +51,8 @@ unsigned GetDefaultThreadCount()
 std::string GetUsage()
 {
   return "Usage: kelvane-host --store DIR --plugin PATH [--plugin PATH ...] [--port N]\n"
-         "                    [--bind ADDR] [--threads N] [--allow-origin ORIGIN ...]\n"
+         "                    [--bind ADDR] [--threads N] [--header-timeout S]\n"
+         "                    [--allow-origin ORIGIN ...]\n"
          "                    [--help]\n"
          "\n"
          "Serves a folder of DICOM files over HTTP, with plugins loaded into it.\n"
@@ -70,6 +71,9 @@ std::string GetUsage()
          "                  (default: the hardware concurrency, at least 4; here " +
          std::to_string(GetDefaultThreadCount()) +
          ")\n"
+         "  --header-timeout S\n"
+         "                  seconds a request's headers may take from its first\n"
+         "                  byte, 1 to 3600 (default: 30)\n"
          "  --allow-origin ORIGIN\n"
          "                  let pages from ORIGIN (scheme://host[:port], or * for\n"
          "                  any) read the answers; repeat it for several\n"
@@ -97,6 +101,7 @@ bool ParseCommandLine(int argc, const char* const* argv, HostOptions& options, s
   bool portSeen = false;
   bool bindSeen = false;
   bool threadsSeen = false;
+  bool headerTimeoutSeen = false;
   for (size_t i = 0; i < arguments.size(); i++)
   {
     std::string option = arguments[i];
@@ -111,7 +116,7 @@ bool ParseCommandLine(int argc, const char* const* argv, HostOptions& options, s
     }
 
     if (option != "--store" && option != "--plugin" && option != "--port" && option != "--bind" &&
-        option != "--threads" && option != "--allow-origin")
+        option != "--threads" && option != "--allow-origin" && option != "--header-timeout")
     {
       error = "Unknown argument \"" + arguments[i] + "\" (see --help)";
       return false;
@@ -194,6 +199,19 @@ bool ParseCommandLine(int argc, const char* const* argv, HostOptions& options, s
         return false;
       }
       options.allowedOrigins.push_back(value);
+    }
+    else if (option == "--header-timeout")
+    {
+      if (!once(headerTimeoutSeen))
+      {
+        return false;
+      }
+      if (!ParseNumber(value, 1, 3600, number))
+      {
+        error = "The header timeout must be a number of seconds from 1 to 3600, not \"" + value + "\"";
+        return false;
+      }
+      options.headerTimeout = static_cast<unsigned>(number);
     }
     else
     {

@@ -4,6 +4,7 @@ worker, and the host keeps serving afterwards."""
 
 import os
 import resource
+import select
 import socket
 import tempfile
 import threading
@@ -258,6 +259,35 @@ class HostileHttp(unittest.TestCase):
             except ConnectionResetError:
                 answer = b""
         self.assertEqual(b"", answer)
+
+    def test_headers_that_never_finish_are_cut(self):
+        # With --header-timeout 2 a request's headers must all be in 2 s after
+        # its first byte; the 10 s of silence allowed before it are not counted.
+        with hosttools.Host(self.host.store, extraArguments=["--header-timeout", "2"]) as host:
+            with socket.create_connection(("127.0.0.1", host.port), timeout=hosttools.HTTP_TIMEOUT) as c:
+                c.sendall(b"GET /studies HTTP/1.1\r\nHost: x\r\nX-Slow: ")
+                ended = None
+                for index in range(40):  # a byte every 0.3 s, 12 s in all
+                    readable, _, _ = select.select([c], [], [], 0.3)
+                    if readable:
+                        try:
+                            ended = c.recv(4096)
+                        except ConnectionResetError:
+                            ended = b""
+                        break
+                    try:
+                        c.sendall(b"s")
+                    except (BrokenPipeError, ConnectionResetError):
+                        ended = b""
+                        break
+                self.assertEqual(b"", ended, "the trickling request was still open after %d bytes" % index)
+            # Idle longer than the header timeout, then a request, in pieces.
+            with socket.create_connection(("127.0.0.1", host.port), timeout=hosttools.HTTP_TIMEOUT) as c:
+                time.sleep(3)
+                for piece in (b"GET /studies HTTP/1.1\r\n", b"Host: x\r\n", b"\r\n"):
+                    c.sendall(piece)
+                    time.sleep(0.3)
+                self.assertTrue(c.recv(4096).startswith(b"HTTP/1.1 200 "))
 
     def test_real_requests_beside_1000_idle_and_trickling_connections(self):
         if not RaiseDescriptorLimit(4096):
