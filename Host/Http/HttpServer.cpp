@@ -1,6 +1,6 @@
 #include "Http/HttpServer.h"
 
-#include "Http/ByteRange.h"
+#include "Http/Conditional.h"
 #include "Http/ConnectionSocket.h"
 #include "Http/RequestFraming.h"
 #include "Log/HostLog.h"
@@ -283,6 +283,8 @@ MHD_Result HttpServer::Step(Exchange& exchange, MHD_Connection* connection, cons
       exchange.method = method;
       exchange.origin = Lookup(connection, "Origin");
       exchange.range = Lookup(connection, "Range");
+      exchange.ifNoneMatch = Lookup(connection, "If-None-Match");
+      exchange.ifRange = Lookup(connection, "If-Range");
       if (!RefuseFraming(connection, version, exchange.answer) &&
           !RefuseAtOnce(exchange, connection, exchange.answer))
       {
@@ -462,33 +464,6 @@ MHD_Result HttpServer::Send(Exchange& exchange, MHD_Connection* connection, Http
 HttpAnswer HttpServer::Produce(const Exchange& exchange)
 {
   HttpAnswer answer = router_.Route(exchange);
-  const bool get = exchange.method == "GET" || exchange.method == "HEAD";
-  if (answer.status != 200 || !get)
-  {
-    return answer;
-  }
-  answer.headers.emplace_back("Accept-Ranges", "bytes");
-  if (exchange.range.empty())
-  {
-    return answer;
-  }
-  const size_t size = answer.body.size();
-  const ByteRange range = ParseByteRange(exchange.range, size);
-  if (range.kind == ByteRange::Kind::Part)
-  {
-    answer.status = 206;
-    answer.offset = range.first;
-    answer.length = range.last - range.first + 1;
-    answer.headers.emplace_back("Content-Range", "bytes " + std::to_string(range.first) + "-" +
-                                                   std::to_string(range.last) + "/" +
-                                                   std::to_string(size));
-  }
-  else if (range.kind == ByteRange::Kind::Unsatisfiable)
-  {
-    HttpAnswer refusal = TextAnswer(416, "The range " + exchange.range + " is outside the " +
-                                           std::to_string(size) + " bytes of the answer");
-    refusal.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
-    return refusal;
-  }
+  ApplyConditions(exchange, answer);
   return answer;
 }

@@ -65,7 +65,7 @@ private:
   MHD_Result Dispatch(Exchange& exchange, MHD_Connection* connection);
   MHD_Result Send(Exchange& exchange, MHD_Connection* connection, HttpAnswer answer);
 
-  // The router's answer, cut to the requested byte range.
+  // The router's answer, as the request's conditions and range ask.
   HttpAnswer Produce(const Exchange& exchange);
 
   Router& router_;

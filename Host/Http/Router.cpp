@@ -1,5 +1,6 @@
 #include "Http/Router.h"
 
+#include "Http/Conditional.h"
 #include "Http/PluginRoute.h"
 #include "Http/QueryString.h"
 #include "Log/HostLog.h"
@@ -51,6 +52,13 @@ HttpAnswer Router::Route(const HttpRequest& request)
       answer.status = static_cast<unsigned>(rest.status);
       answer.body = std::move(rest.body);
       answer.mimeType = std::move(rest.mimeType);
+      if (rest.version)
+      {
+        const FileIdentity& version = *rest.version;
+        answer.entityTag = EntityTagOfVersion({version.device, version.inode, static_cast<uint64_t>(version.size),
+                                               static_cast<uint64_t>(version.modifiedNs)});
+        answer.modifiedSeconds = version.modifiedNs / 1000000000;
+      }
     }
   }
   catch (const std::exception& e)

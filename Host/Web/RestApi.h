@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
@@ -17,6 +18,7 @@ struct RestAnswer
   int status = 500;  // an HTTP status; 200 is the only success
   std::string body;
   std::string mimeType;
+  std::optional<FileIdentity> version;  // of the store file sent whole
 };
 
 class RestApi

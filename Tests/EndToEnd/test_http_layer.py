@@ -4,6 +4,7 @@ takes no new request, and
 plugin callbacks running side by side without holding up other requests."""
 
 import concurrent.futures
+import email.utils
 import http.client
 import os
 import signal
@@ -148,6 +149,39 @@ class HttpLayer(unittest.TestCase):
                         self.assertEqual(str(len(body)), answer.headers.get("Content-Length"))
                     if status == 200:
                         self.assertEqual("bytes", answer.headers.get("Accept-Ranges"))
+
+    def test_validators_and_conditional_requests(self):
+        sample = self.samples[0]
+        whole = hosttools.ReadBytes(sample.path)
+        targets = [("file", "/instances/%s/file" % self.instances[sample.sopUID]),
+                   ("wado", hosttools.WadoTarget(sample)),
+                   ("jpeg", hosttools.WadoTarget(sample, "image/jpg"))]
+        for label, target in targets:
+            with self.subTest(target=label):
+                first = self.host.Request("GET", target)
+                tag = first.headers.get("ETag")
+                self.assertRegex(tag or "", r'^"[0-9a-f-]+"$')
+                self.assertEqual(tag, self.host.Request("GET", target).headers.get("ETag"))
+                for header in (tag, "W/" + tag, '"other", ' + tag, "*"):
+                    answer = self.host.Request("GET", target, {"If-None-Match": header})
+                    self.assertEqual((304, b"", tag), (answer.status, answer.body, answer.headers.get("ETag")),
+                                     header)
+                answer = self.host.Request("GET", target, {"If-None-Match": '"other"'})
+                self.assertEqual((200, first.body), (answer.status, answer.body))
+                ranged = {"Range": "bytes=0-9", "If-Range": tag}
+                answer = self.host.Request("GET", target, ranged)
+                self.assertEqual((206, first.body[:10]), (answer.status, answer.body))
+                # Another version's validator: the whole answer, never a part.
+                for other in ('"nope"', "W/" + tag, "Mon, 01 Jan 2001 00:00:00 GMT"):
+                    answer = self.host.Request("GET", target, {"Range": "bytes=0-9", "If-Range": other})
+                    self.assertEqual((200, first.body), (answer.status, answer.body), other)
+        # A file also has its modification time, which If-Range may name.
+        fileAnswer = self.host.Request("GET", targets[0][1])
+        self.assertEqual(whole, fileAnswer.body)
+        modified = fileAnswer.headers.get("Last-Modified")
+        self.assertEqual(email.utils.formatdate(int(os.stat(sample.path).st_mtime), usegmt=True), modified)
+        answer = self.host.Request("GET", targets[0][1], {"Range": "bytes=0-9", "If-Range": modified})
+        self.assertEqual((206, whole[:10]), (answer.status, answer.body))
 
     def test_head_answers_headers_without_a_body(self):
         sample = self.samples[0]
