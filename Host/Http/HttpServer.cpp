@@ -24,6 +24,9 @@ namespace
   const unsigned idleSeconds = 10;
   const unsigned maximumConnections = 8192;
   const unsigned eventLoops = 4;
+  // Connections one event loop may accept before the others have counted
+  // them; ConnectionLimit() leaves descriptors for these.
+  const unsigned acceptSlack = 64;
   // How long a stop waits for answers still being sent.
   const std::chrono::seconds stopGrace(30);
 
@@ -121,6 +124,7 @@ bool HttpServer::Serve()
   watchdog_ = std::make_unique<HeaderWatchdog>(headerTimeout_);
 
   const unsigned connections = ConnectionLimit();
+  connectionLimit_ = connections;
   // Without its inter-thread channel the library cannot give the listening
   // socket back on a stop.
   unsigned flags =
@@ -130,12 +134,15 @@ bool HttpServer::Serve()
     flags |= MHD_USE_IPv6;
   }
   daemon_ = MHD_start_daemon(
-    flags, 0, nullptr, nullptr, &HttpServer::OnRequest, this,
+    flags, 0, &HttpServer::OnAccept, this, &HttpServer::OnRequest, this,
     MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(socket_.GetDescriptor()),
     MHD_OPTION_THREAD_POOL_SIZE, std::max(1u, std::min(threads_, eventLoops)),
     MHD_OPTION_CONNECTION_MEMORY_LIMIT, connectionMemory,
     MHD_OPTION_CONNECTION_TIMEOUT, idleSeconds,
-    MHD_OPTION_CONNECTION_LIMIT, connections,
+    // At its own limit the library stops accepting and leaves connections
+    // waiting in the kernel's queue; the host's limit, a little lower,
+    // closes them at once instead.
+    MHD_OPTION_CONNECTION_LIMIT, connections + acceptSlack,
     // One address may take half of them, so another client still gets in.
     MHD_OPTION_PER_IP_CONNECTION_LIMIT, std::max(1u, connections / 2),
     MHD_OPTION_URI_LOG_CALLBACK, &HttpServer::OnRequestLine, this,
@@ -198,10 +205,18 @@ void* HttpServer::OnRequestLine(void*, const char* target, MHD_Connection* conne
   }
 }
 
+MHD_Result HttpServer::OnAccept(void* self, const sockaddr*, socklen_t)
+{
+  auto* server = static_cast<HttpServer*>(self);
+  return server->connections_.load() < static_cast<int>(server->connectionLimit_) ? MHD_YES : MHD_NO;
+}
+
 void HttpServer::OnConnection(void* self, MHD_Connection* connection, void**,
                               MHD_ConnectionNotificationCode code)
 {
-  HeaderWatchdog& watchdog = *static_cast<HttpServer*>(self)->watchdog_;
+  auto* server = static_cast<HttpServer*>(self);
+  server->connections_ += code == MHD_CONNECTION_NOTIFY_STARTED ? 1 : -1;
+  HeaderWatchdog& watchdog = *server->watchdog_;
   try
   {
     if (code == MHD_CONNECTION_NOTIFY_STARTED)

@@ -54,6 +54,7 @@ private:
   static MHD_Result OnRequest(void* self, MHD_Connection* connection, const char* url,
                               const char* method, const char* version, const char* upload,
                               size_t* uploadSize, void** state);
+  static MHD_Result OnAccept(void* self, const sockaddr* address, socklen_t length);
   static void OnConnection(void* self, MHD_Connection* connection, void** socketState,
                            MHD_ConnectionNotificationCode code);
   static void OnCompleted(void* self, MHD_Connection* connection, void** state,
@@ -81,6 +82,8 @@ private:
   std::mutex mutex_;
   std::condition_variable changed_;
   std::atomic<bool> stopping_{false};  // no more dispatch; answers close their connections
+  unsigned connectionLimit_ = 0;
+  std::atomic<int> connections_{0};  // open ones, as the library tells them
   unsigned inWorkers_ = 0;  // requests whose connection a worker will resume
   unsigned open_ = 0;       // requests handed to the workers and not yet sent
 };

@@ -289,6 +289,34 @@ class HostileHttp(unittest.TestCase):
                     time.sleep(0.3)
                 self.assertTrue(c.recv(4096).startswith(b"HTTP/1.1 200 "))
 
+    def test_a_connection_past_the_limit_is_closed_at_once(self):
+        # A descriptor limit of 400 gives the host 200 connections, 100 from
+        # one address: taken from two source addresses, they fill it all.
+        host = hosttools.Host(self.host.store, descriptorLimit=400).Start()
+        held = []
+        try:
+            for source in ("127.0.0.2", "127.0.0.3"):
+                for _ in range(100):
+                    held.append(socket.create_connection(("127.0.0.1", host.port), timeout=5,
+                                                         source_address=(source, 0)))
+            # Served ones answer; the idle timeout (10 s) is far off.
+            held[0].sendall(b"GET /studies HTTP/1.1\r\nHost: x\r\n\r\n")
+            self.assertTrue(held[0].recv(4096).startswith(b"HTTP/1.1 200 "))
+            with socket.create_connection(("127.0.0.1", host.port), timeout=5,
+                                          source_address=("127.0.0.4", 0)) as late:
+                try:
+                    late.sendall(b"GET /studies HTTP/1.1\r\nHost: x\r\n\r\n")
+                    answer = late.recv(4096)
+                except (ConnectionResetError, BrokenPipeError):
+                    answer = b""
+                # Closed, not left waiting in the kernel's queue (a time-out).
+                self.assertEqual(b"", answer)
+        finally:
+            for c in held:
+                c.close()
+            host.Stop()
+            host.Cleanup()
+
     def test_real_requests_beside_1000_idle_and_trickling_connections(self):
         if not RaiseDescriptorLimit(4096):
             self.skipTest("cannot open 1,000 connections under this descriptor limit")
