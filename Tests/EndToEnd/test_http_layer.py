@@ -349,6 +349,9 @@ class SlowReader(unittest.TestCase):
             # stop is refused, and its connection closed after it.
             self.assertEqual([(503, "close", b"The host is stopping\n")], late)
             self.assertTrue(studies)
+            # Told once already: the host ends by itself once the answer is
+            # sent, which with a small send buffer is when it is nearly read.
+            host.process.wait(timeout=hosttools.STOP_TIMEOUT)
             self.assertEqual(0, host.Stop())
             lines = host.Lines()
             self.assertIn("INFO [host] Stopped", lines)
