@@ -1,9 +1,10 @@
 #include "PlanarRows.h"
 
-// Each copy exists twice: for the baseline instruction set and for AVX2,
-// chosen at the first call. The compiler's default cost model leaves these
-// strided loops scalar, at about three times the cost. (Not by ifunc: its
-// resolver runs before a sanitizer's runtime is up.)
+// On x86 each copy exists twice: for the baseline instruction set and for
+// AVX2, chosen at the first call (not by ifunc: its resolver runs before a
+// sanitizer's runtime is up). Elsewhere the baseline alone, which on arm64
+// has the vector unit every AArch64 machine has. The compiler's default cost
+// model leaves these strided loops scalar, at about three times the cost.
 #if defined(__x86_64__) || defined(__i386__)
 #  define HAVE_WIDE 1
 #  define WIDE __attribute__((target("avx2")))
@@ -128,27 +129,62 @@ namespace
 }
 
 
-void SplitRow(unsigned char* const* planes, int channels, const unsigned char* row, int width)
+namespace
+{
+  RowCopies Widest()
+  {
+    return RowCopiesRunHere(RowCopies::Wide) ? RowCopies::Wide : RowCopies::Baseline;
+  }
+}
+
+
+bool RowCopiesRunHere(RowCopies copies)
 {
 #ifdef HAVE_WIDE
-  if (Wide())
+  return copies == RowCopies::Baseline || Wide();
+#else
+  return copies == RowCopies::Baseline;
+#endif
+}
+
+
+void SplitRowWith(RowCopies copies, unsigned char* const* planes, int channels,
+                  const unsigned char* row, int width)
+{
+#ifdef HAVE_WIDE
+  if (copies == RowCopies::Wide)
   {
     SplitWide(planes, channels, row, width);
     return;
   }
 #endif
+  (void) copies;
   Split(planes, channels, row, width);
 }
 
 
-void JoinRow(unsigned char* row, const unsigned char* const* planes, int channels, int width)
+void JoinRowWith(RowCopies copies, unsigned char* row, const unsigned char* const* planes,
+                 int channels, int width)
 {
 #ifdef HAVE_WIDE
-  if (Wide())
+  if (copies == RowCopies::Wide)
   {
     JoinWide(row, planes, channels, width);
     return;
   }
 #endif
+  (void) copies;
   Join(row, planes, channels, width);
+}
+
+
+void SplitRow(unsigned char* const* planes, int channels, const unsigned char* row, int width)
+{
+  SplitRowWith(Widest(), planes, channels, row, width);
+}
+
+
+void JoinRow(unsigned char* row, const unsigned char* const* planes, int channels, int width)
+{
+  JoinRowWith(Widest(), row, planes, channels, width);
 }

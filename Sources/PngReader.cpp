@@ -189,9 +189,10 @@ uint64_t DecodedPreviewBytes(uint32_t width, uint32_t height, unsigned int chann
   const uint64_t greyCopy = channels <= 2 ? 1 + 3 : 0;
   const uint64_t encoding = 3 + 1;
   const uint64_t perPixel = std::max({ decoding, flattening, greyCopy, encoding });
-  // Per row: a pointer, libpng's two rows of up to 8 bytes a pixel, and the
-  // rows the reader and the encoder convert through.
-  const uint64_t perRow = sizeof(void*);
+  // Per row: a pointer (counted at 8 bytes, so that the figure is the same
+  // on every build); per column: libpng's two rows of up to 8 bytes a
+  // pixel, and the rows the reader and the encoder convert through.
+  const uint64_t perRow = 8;
   const uint64_t perColumn = 2 * 8 + 4 + 4 + 3 * 16;
   return static_cast<uint64_t>(width) * height * perPixel + height * perRow + width * perColumn + codecStateBytes;
 }

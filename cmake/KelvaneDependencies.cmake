@@ -6,14 +6,24 @@ find_package(Threads REQUIRED)
 
 # The plugin's.
 pkg_check_modules(JsonCpp REQUIRED IMPORTED_TARGET jsoncpp)
-pkg_check_modules(Uuid REQUIRED IMPORTED_TARGET uuid)
+# Scratch-file names: libuuid, or on Windows its RPC runtime.
+add_library(KelvaneUuid INTERFACE)
+add_library(Kelvane::Uuid ALIAS KelvaneUuid)
+if(WIN32)
+  target_link_libraries(KelvaneUuid INTERFACE rpcrt4)
+else()
+  pkg_check_modules(Uuid REQUIRED IMPORTED_TARGET uuid)
+  target_link_libraries(KelvaneUuid INTERFACE PkgConfig::Uuid)
+endif()
 find_package(PNG REQUIRED)
 find_package(JPEG REQUIRED)
 find_package(ZLIB REQUIRED)
 
 # CImg is a single header; a missing one would otherwise show up as a
 # compile error deep in the plugin's build.
-find_path(KELVANE_CIMG_INCLUDE_DIR CImg.h DOC "Folder holding CImg.h (Debian package cimg-dev)")
+# One header for every target system, so a cross build takes the machine's.
+find_path(KELVANE_CIMG_INCLUDE_DIR CImg.h NO_CMAKE_FIND_ROOT_PATH
+  DOC "Folder holding CImg.h (Debian package cimg-dev)")
 if(NOT KELVANE_CIMG_INCLUDE_DIR)
   message(FATAL_ERROR "CImg.h was not found: run bash scripts/setup.sh plugin (it unpacks the header "
                       "from Debian's cimg-dev), install cimg-dev, or name its folder with "

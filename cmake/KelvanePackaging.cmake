@@ -16,6 +16,16 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Depends computed from the binaries by dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+# A cross build is packaged for the architecture it targets, by Debian's
+# name for it; a native one for the machine's (CPack's default).
+if(CMAKE_CROSSCOMPILING)
+  execute_process(COMMAND dpkg-architecture -t ${CMAKE_LIBRARY_ARCHITECTURE} -qDEB_HOST_ARCH
+                  OUTPUT_VARIABLE debianArchitecture OUTPUT_STRIP_TRAILING_WHITESPACE
+                  ERROR_QUIET RESULT_VARIABLE architectureFound)
+  if(architectureFound EQUAL 0)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${debianArchitecture})
+  endif()
+endif()
 
 set(CPACK_COMPONENTS_ALL plugin)
 set(CPACK_DEBIAN_PLUGIN_PACKAGE_NAME kelvane-wado-plugin)

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds the Debian packages (scripts/package.sh), checks them with lintian,
-# then installs both with apt-get into a clean minimal Debian 12 root that
-# has none of the build dependencies, starts the installed host over a
-# sample store with the installed plugin, and fetches a DICOM and a JPEG
-# answer over loopback. Needs root (debootstrap, chroot).
+# Builds the Debian packages (scripts/package.sh) and the arm64 plugin
+# package, checks them with lintian, then installs the machine's two with
+# apt-get into a clean minimal Debian 12 root that has none of the build
+# dependencies, starts the installed host over a sample store with the
+# installed plugin, and fetches a DICOM and a JPEG answer over loopback.
+# Needs root (debootstrap, chroot).
 #   BUILD_DIR   where the packages are built (default build-package)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,7 +15,21 @@ plugin_deb=$(ls "$build_dir"/kelvane-wado-plugin_*.deb)
 devhost_deb=$(ls "$build_dir"/kelvane-devhost_*.deb)
 
 echo "lintian:"
-lintian --fail-on error "$plugin_deb" "$devhost_deb"
+lintian --fail-on error,warning "$plugin_deb" "$devhost_deb"
+
+# The arm64 plugin package: built, its plugin checked to be AArch64 code in
+# the arm64 multiarch folder, and checked by lintian; this machine's clean
+# root cannot run it.
+arm64_dir=$build_dir-arm64
+BUILD_DIR=$arm64_dir bash scripts/package.sh arm64
+arm64_deb=$(ls "$arm64_dir"/kelvane-wado-plugin_*_arm64.deb)
+arm64_unpacked=$arm64_dir/unpacked
+rm -rf "$arm64_unpacked"
+dpkg-deb -x "$arm64_deb" "$arm64_unpacked"
+arm64_header=$(readelf -h "$arm64_unpacked/usr/lib/aarch64-linux-gnu/kelvane/plugins/libKelvaneWado.so")
+grep -q 'Machine: *AArch64' <<<"$arm64_header" \
+  || { echo "package-test.sh: $arm64_deb holds no AArch64 plugin" >&2; exit 1; }
+lintian --fail-on error,warning "$arm64_deb"
 
 . scripts/clean-root.sh
 cache=$PWD/$build_dir/clean-root

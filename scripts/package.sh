@@ -2,13 +2,50 @@
 # Builds the Debian packages into build-package/ (or BUILD_DIR):
 #   kelvane-wado-plugin   the plugin, under /usr/lib/<multiarch triplet>/kelvane/plugins/
 #   kelvane-devhost       kelvane-host and make-sample-store; depends on the plugin package
+# With a target named, the packages for it instead:
+#   arm64    kelvane-wado-plugin for arm64, cross-built (build-package-arm64/)
+#   windows  with CPack's ZIP generator, kelvane-wado-plugin-<version>-windows-x86.zip
+#            and -x64.zip: the DLL that scripts/build-windows.sh builds (into
+#            WINDOWS_BUILD_DIR, default build-windows), its install text and the
+#            licences of what it links in
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh package
-build_dir=${BUILD_DIR:-build-package}
+if [ "${1:-}" = windows ]; then
+  build_dir=${BUILD_DIR:-build-package}
+  windows_dir=${WINDOWS_BUILD_DIR:-build-windows}
+  WINDOWS_TESTS=0 BUILD_DIR="$windows_dir" bash scripts/build-windows.sh
+  mkdir -p "$build_dir"
+  output=$(cd "$build_dir" && pwd)
+  for arch in x86 x64; do
+    rm -f "$output"/kelvane-wado-plugin-*-windows-$arch.zip
+    (cd "$windows_dir/$arch/plugin" && cpack -G ZIP -B "$output" >/dev/null)
+    rm -rf "$output/_CPack_Packages"
+    triplet=$([ "$arch" = x86 ] && echo i686-w64-mingw32 || echo x86_64-w64-mingw32)
+    python3 scripts/check-windows-package.py "$triplet-objdump" "$output"/kelvane-wado-plugin-*-windows-$arch.zip
+  done
+  exit 0
+fi
+target=${1:-}
+case "$target" in
+  "")
+    bash scripts/setup.sh package
+    build_dir=${BUILD_DIR:-build-package}
+    configure=(-DKELVANE_BUILD_HOST=ON)
+    ;;
+  arm64)
+    # The plugin alone: the host stays on the machine's own architecture.
+    bash scripts/setup.sh arm64
+    bash scripts/setup.sh package
+    build_dir=${BUILD_DIR:-build-package-arm64}
+    # GNUInstallDirs gives a cross build no multiarch folder of its own.
+    configure=(--toolchain "$PWD/cmake/aarch64-linux-gnu.cmake" -DKELVANE_BUILD_HOST=OFF
+               -DCMAKE_INSTALL_LIBDIR=lib/aarch64-linux-gnu)
+    ;;
+  *) echo "usage: scripts/package.sh [arm64|windows]" >&2; exit 2 ;;
+esac
 # Prefix /usr, so that the library folder gets Debian's multiarch triplet.
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-  -DKELVANE_BUILD_HOST=ON -DKELVANE_BUILD_TESTS=OFF -DKELVANE_BUILD_BENCHMARKS=OFF >/dev/null
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr "${configure[@]}" \
+  -DKELVANE_BUILD_TESTS=OFF -DKELVANE_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$build_dir" -j "$(nproc)"
 rm -f "$build_dir"/*.deb
 (cd "$build_dir" && cpack -G DEB >/dev/null)

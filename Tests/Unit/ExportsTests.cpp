@@ -1,5 +1,6 @@
 // The real shared library, as a host sees it: its export table, and one
-// request through a dlopen'ed copy.
+// request through a copy loaded as the host loads it (dlopen, or on
+// Windows LoadLibrary).
 #include "FakeHost.h"
 #include "Query.h"
 #include "SampleFiles.h"
@@ -7,20 +8,77 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
+#ifdef _WIN32
+#  ifndef NOMINMAX
+#    define NOMINMAX
+#  endif
+#  include <windows.h>
+#  include <dbghelp.h>
+#else
+#  include <dlfcn.h>
+#endif
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace
 {
   const char* const library = KELVANE_PLUGIN_LIBRARY;
   const char* const wadoSymbol = "_Z4WadoP26_KelvanePluginRestOutput_tPKcPK24KelvanePluginHttpRequest";
 
+#ifdef _WIN32
+  // The names in the export table of a module the loader mapped.
+  std::vector<std::string> ExportedNames(HMODULE module)
+  {
+    ULONG size = 0;
+    const auto* exports = static_cast<const IMAGE_EXPORT_DIRECTORY*>(
+      ImageDirectoryEntryToData(module, TRUE, IMAGE_DIRECTORY_ENTRY_EXPORT, &size));
+    std::vector<std::string> names;
+    if (exports == nullptr)
+    {
+      return names;
+    }
+    const auto* base = reinterpret_cast<const char*>(module);
+    const auto* nameOffsets = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
+    for (DWORD i = 0; i < exports->NumberOfNames; i++)
+    {
+      names.push_back(base + nameOffsets[i]);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::string LastError()
+  {
+    return "Windows error " + std::to_string(GetLastError());
+  }
+#endif
+
   TEST(Exports, OnlyTheEntryPointsAndTheHandlerAreExported)
   {
+#ifdef _WIN32
+    // Nothing but these five: every function reachable by name, exactly once
+    // and by name only.
+    const HMODULE module = LoadLibraryA(library);
+    ASSERT_NE(nullptr, module) << LastError();
+    const std::vector<std::string> expected{ "KelvanePluginFinalize", "KelvanePluginGetName",
+                                             "KelvanePluginGetVersion", "KelvanePluginInitialize", wadoSymbol };
+    EXPECT_EQ(expected, ExportedNames(module));
+    ULONG size = 0;
+    const auto* exports = static_cast<const IMAGE_EXPORT_DIRECTORY*>(
+      ImageDirectoryEntryToData(module, TRUE, IMAGE_DIRECTORY_ENTRY_EXPORT, &size));
+    ASSERT_NE(nullptr, exports);
+    EXPECT_EQ(expected.size(), exports->NumberOfFunctions) << "an entry exported by ordinal only";
+    for (const std::string& name : expected)
+    {
+      EXPECT_NE(nullptr, reinterpret_cast<void*>(GetProcAddress(module, name.c_str()))) << name;
+    }
+    EXPECT_NE(0, FreeLibrary(module)) << LastError();
+#else
     const std::string command = std::string(KELVANE_NM) + " -D --defined-only '" + library + "'";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(nullptr, pipe);
@@ -49,12 +107,45 @@ namespace
       { "KelvanePluginFinalize", "T" }, { "KelvanePluginGetName", "T" }, { "KelvanePluginGetVersion", "T" },
       { "KelvanePluginInitialize", "T" }, { wadoSymbol, "T" } };
     EXPECT_EQ(expected, symbols) << listing;
+#endif
   }
 
 
   class LoadedLibrary
   {
   public:
+#ifdef _WIN32
+    LoadedLibrary() :
+      handle_(LoadLibraryA(library))
+    {
+    }
+
+    ~LoadedLibrary()
+    {
+      if (handle_ != nullptr)
+      {
+        FreeLibrary(handle_);
+      }
+    }
+
+    void* Symbol(const char* name) const
+    {
+      return reinterpret_cast<void*>(GetProcAddress(handle_, name));
+    }
+
+    // 0 once unloaded, as dlclose reports.
+    int Close()
+    {
+      const int result = FreeLibrary(handle_) ? 0 : -1;
+      handle_ = nullptr;
+      return result;
+    }
+
+    static std::string Error()
+    {
+      return LastError();
+    }
+#else
     LoadedLibrary() :
       handle_(dlopen(library, RTLD_NOW | RTLD_LOCAL))
     {
@@ -68,15 +159,9 @@ namespace
       }
     }
 
-    void* Handle() const
+    void* Symbol(const char* name) const
     {
-      return handle_;
-    }
-
-    template <typename Function>
-    Function Get(const char* name) const
-    {
-      return reinterpret_cast<Function>(dlsym(handle_, name));
+      return dlsym(handle_, name);
     }
 
     int Close()
@@ -86,14 +171,36 @@ namespace
       return result;
     }
 
+    static std::string Error()
+    {
+      const char* error = dlerror();
+      return error != nullptr ? error : "";
+    }
+#endif
+
+    bool Loaded() const
+    {
+      return handle_ != nullptr;
+    }
+
+    template <typename Function>
+    Function Get(const char* name) const
+    {
+      return reinterpret_cast<Function>(Symbol(name));
+    }
+
   private:
+#ifdef _WIN32
+    HMODULE handle_;
+#else
     void* handle_;
+#endif
   };
 
   TEST(Exports, LoadedLibraryServesARequestThroughTheRegisteredCallback)
   {
     LoadedLibrary plugin;
-    ASSERT_NE(nullptr, plugin.Handle()) << dlerror();
+    ASSERT_TRUE(plugin.Loaded()) << LoadedLibrary::Error();
     const auto initialize = plugin.Get<KelvanePluginInitializeFunction>("KelvanePluginInitialize");
     const auto finalize = plugin.Get<KelvanePluginFinalizeFunction>("KelvanePluginFinalize");
     const auto getName = plugin.Get<KelvanePluginGetNameFunction>("KelvanePluginGetName");
@@ -114,7 +221,7 @@ namespace
       ASSERT_EQ(1u, registrations.size());
       EXPECT_EQ("/wado", registrations[0].path);
       ASSERT_NE(nullptr, registrations[0].callback);
-      EXPECT_EQ(reinterpret_cast<void*>(registrations[0].callback), dlsym(plugin.Handle(), wadoSymbol));
+      EXPECT_EQ(reinterpret_cast<void*>(registrations[0].callback), plugin.Symbol(wadoSymbol));
 
       Query query(WadoPairs("1", "1.1", "1.1.1", "application/dicom"));
       KelvanePluginRestOutput* output = reinterpret_cast<KelvanePluginRestOutput*>(0x7770);
@@ -129,6 +236,6 @@ namespace
       EXPECT_EQ(Warning("Finalizing WADO sample"), host.Logs().back());
       EXPECT_TRUE(host.MemoryBalanced());
     }
-    EXPECT_EQ(0, plugin.Close()) << dlerror();
+    EXPECT_EQ(0, plugin.Close()) << LoadedLibrary::Error();
   }
 }

@@ -20,6 +20,45 @@
 #  endif
 #endif
 
+#ifdef _WIN32
+#  ifndef NOMINMAX
+#    define NOMINMAX
+#  endif
+#  include <windows.h>
+
+// msvcrt's own functions, beneath the ones defined here.
+namespace
+{
+  template <typename Function>
+  Function Msvcrt(Function& cached, const char* name)
+  {
+    Function function = __atomic_load_n(&cached, __ATOMIC_ACQUIRE);
+    if (function == nullptr)
+    {
+      function = reinterpret_cast<Function>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("msvcrt.dll"), name)));
+      if (function == nullptr)
+      {
+        std::abort();
+      }
+      __atomic_store_n(&cached, function, __ATOMIC_RELEASE);
+    }
+    return function;
+  }
+
+  void* (__cdecl* msvcrt_malloc)(size_t) = nullptr;
+  void* (__cdecl* msvcrt_calloc)(size_t, size_t) = nullptr;
+  void* (__cdecl* msvcrt_realloc)(void*, size_t) = nullptr;
+  void (__cdecl* msvcrt_free)(void*) = nullptr;
+  size_t (__cdecl* msvcrt__msize)(void*) = nullptr;
+}
+
+#  define REAL(function) Msvcrt(msvcrt_##function, #function)
+#  define USABLE_SIZE(block) REAL(_msize)(block)
+#  define CRT_NOEXCEPT
+#else
+#  define USABLE_SIZE(block) malloc_usable_size(block)
+#  define CRT_NOEXCEPT noexcept
 extern "C"
 {
 #ifdef UNDER_SANITIZER
@@ -36,6 +75,7 @@ extern "C"
 #  define REAL(function) __libc_##function
 #endif
 }
+#endif
 
 // Called before the sanitizer has set itself up: no instrumentation here.
 #define UNINSTRUMENTED __attribute__((no_sanitize("address", "thread", "undefined")))
@@ -47,6 +87,7 @@ namespace
   bool armed = false;
   long remaining = 0;
   bool refused = false;
+  bool refuseNext = false;  // the next allocation alone
 
   size_t largest = 0;
 
@@ -61,7 +102,7 @@ namespace
   {
     if (block != nullptr && __atomic_load_n(&counting, __ATOMIC_RELAXED))
     {
-      const long long now = __atomic_add_fetch(&inUse, static_cast<long long>(malloc_usable_size(block)),
+      const long long now = __atomic_add_fetch(&inUse, static_cast<long long>(USABLE_SIZE(block)),
                                                __ATOMIC_RELAXED);
       long long seen = __atomic_load_n(&peak, __ATOMIC_RELAXED);
       while (now > seen && !__atomic_compare_exchange_n(&peak, &seen, now, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED))
@@ -75,17 +116,22 @@ namespace
   {
     if (block != nullptr && __atomic_load_n(&counting, __ATOMIC_RELAXED))
     {
-      __atomic_sub_fetch(&inUse, static_cast<long long>(malloc_usable_size(block)), __ATOMIC_RELAXED);
+      __atomic_sub_fetch(&inUse, static_cast<long long>(USABLE_SIZE(block)), __ATOMIC_RELAXED);
     }
   }
 
   UNINSTRUMENTED bool Refuse(size_t size)
   {
-    if (insideFakeHost == 0 && size > __atomic_load_n(&largest, __ATOMIC_RELAXED))
+    if (FakeHostDepth() == 0 && size > __atomic_load_n(&largest, __ATOMIC_RELAXED))
     {
       __atomic_store_n(&largest, size, __ATOMIC_RELAXED);
     }
-    if (!__atomic_load_n(&armed, __ATOMIC_RELAXED) || insideFakeHost > 0)
+    if (__atomic_exchange_n(&refuseNext, false, __ATOMIC_RELAXED))
+    {
+      errno = ENOMEM;
+      return true;
+    }
+    if (!__atomic_load_n(&armed, __ATOMIC_RELAXED) || FakeHostDepth() > 0)
     {
       return false;
     }
@@ -112,6 +158,20 @@ namespace
 
 void FailAllocationsAfter(long n)
 {
+  // Throwing may allocate on first use: mingw's per-thread exception state,
+  // and the lock of libstdc++'s emergency pool (a winpthread mutex, made on
+  // its first lock), which an exception whose own block is refused goes
+  // through. Were those refused, each throw would throw again, without end.
+  // So one exception is thrown first with only its own block refused.
+  __atomic_store_n(&refuseNext, true, __ATOMIC_SEQ_CST);
+  try
+  {
+    throw std::bad_alloc();
+  }
+  catch (const std::bad_alloc&)
+  {
+  }
+  __atomic_store_n(&refuseNext, false, __ATOMIC_SEQ_CST);
   __atomic_store_n(&refused, false, __ATOMIC_RELAXED);
   __atomic_store_n(&remaining, n, __ATOMIC_RELAXED);
   __atomic_store_n(&armed, true, __ATOMIC_SEQ_CST);
@@ -150,27 +210,27 @@ long long PeakHeapSinceReset()
 }
 
 
-extern "C" UNINSTRUMENTED void* malloc(size_t size) noexcept
+extern "C" UNINSTRUMENTED void* malloc(size_t size) CRT_NOEXCEPT
 {
   return Refuse(size) ? nullptr : Held(REAL(malloc)(size));
 }
 
 
-extern "C" UNINSTRUMENTED void* calloc(size_t count, size_t size) noexcept
+extern "C" UNINSTRUMENTED void* calloc(size_t count, size_t size) CRT_NOEXCEPT
 {
   return Refuse(count * size) ? nullptr : Held(REAL(calloc)(count, size));
 }
 
 
 // A block that could not grow stays as it was, and counted.
-extern "C" UNINSTRUMENTED void* realloc(void* block, size_t size) noexcept
+extern "C" UNINSTRUMENTED void* realloc(void* block, size_t size) CRT_NOEXCEPT
 {
   if (Refuse(size))
   {
     return nullptr;
   }
   const bool counted = __atomic_load_n(&counting, __ATOMIC_RELAXED);
-  const size_t before = counted && block != nullptr ? malloc_usable_size(block) : 0;
+  const size_t before = counted && block != nullptr ? USABLE_SIZE(block) : 0;
   void* grown = REAL(realloc)(block, size);
   if (grown == nullptr && size > 0)
   {
@@ -181,7 +241,7 @@ extern "C" UNINSTRUMENTED void* realloc(void* block, size_t size) noexcept
 }
 
 
-extern "C" UNINSTRUMENTED void free(void* block) noexcept
+extern "C" UNINSTRUMENTED void free(void* block) CRT_NOEXCEPT
 {
   Released(block);
   REAL(free)(block);

@@ -2,8 +2,8 @@
 // with one that can be told to fail every allocation from the N-th on, as a
 // host does whose memory has run out. Allocations made inside the fake host
 // never fail: the host of a real process does not throw into its plugin.
-// Forwards to the allocator beneath it, so AddressSanitizer still sees every
-// block.
+// Forwards to the allocator beneath it (msvcrt's on Windows), so
+// AddressSanitizer still sees every block.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,12 @@
 #include "FakeHost.h"
 
+#ifdef _WIN32
+#  ifndef NOMINMAX
+#    define NOMINMAX
+#  endif
+#  include <windows.h>
+#endif
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -21,14 +28,74 @@ namespace
 }
 
 
-thread_local int insideFakeHost = 0;
+#ifdef _WIN32
+// mingw's thread_local allocates a thread's copy on first use, which would
+// re-enter a failing allocator: the count sits in a TLS slot of Windows.
+namespace
+{
+  LONG depthSlotPlusOne = 0;  // 0 until the first use takes a slot
+
+  DWORD DepthSlot()
+  {
+    LONG slot = InterlockedCompareExchange(&depthSlotPlusOne, 0, 0);
+    if (slot == 0)
+    {
+      const DWORD fresh = TlsAlloc();
+      if (fresh == TLS_OUT_OF_INDEXES)
+      {
+        std::abort();
+      }
+      slot = InterlockedCompareExchange(&depthSlotPlusOne, static_cast<LONG>(fresh) + 1, 0);
+      if (slot != 0)
+      {
+        TlsFree(fresh);  // another thread was first
+      }
+      else
+      {
+        slot = static_cast<LONG>(fresh) + 1;
+      }
+    }
+    return static_cast<DWORD>(slot - 1);
+  }
+
+  void AddDepth(int change)
+  {
+    TlsSetValue(DepthSlot(), reinterpret_cast<void*>(static_cast<intptr_t>(FakeHostDepth() + change)));
+  }
+}
+
+int FakeHostDepth()
+{
+  // TlsGetValue clears the thread's last error, which the allocator's caller may be about to read.
+  const DWORD lastError = GetLastError();
+  const int depth = static_cast<int>(reinterpret_cast<intptr_t>(TlsGetValue(DepthSlot())));
+  SetLastError(lastError);
+  return depth;
+}
+#else
+namespace
+{
+  thread_local int depth = 0;
+
+  void AddDepth(int change)
+  {
+    depth += change;
+  }
+}
+
+// The allocator asks before the sanitizer has set itself up.
+__attribute__((no_sanitize("address", "thread", "undefined"))) int FakeHostDepth()
+{
+  return depth;
+}
+#endif
 
 namespace
 {
   struct InsideFakeHost
   {
-    InsideFakeHost() { insideFakeHost++; }
-    ~InsideFakeHost() { insideFakeHost--; }
+    InsideFakeHost() { AddDepth(1); }
+    ~InsideFakeHost() { AddDepth(-1); }
   };
 }
 

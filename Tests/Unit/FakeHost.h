@@ -13,8 +13,9 @@
 #include <vector>
 
 // Above zero while the fake host's own code runs on this thread: a test that
-// makes the plugin's allocations fail leaves the host's alone.
-extern thread_local int insideFakeHost;
+// makes the plugin's allocations fail leaves the host's alone. Called from
+// inside the allocator, so it allocates nothing itself.
+int FakeHostDepth();
 
 struct ServiceCall
 {

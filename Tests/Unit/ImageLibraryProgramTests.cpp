@@ -11,6 +11,40 @@ namespace
   // Converter programs the image library would run if it fell back on them.
   const char* const converters[] = { "convert", "magick", "gm", "medcon", "ffmpeg", "dcraw", "cjpeg", "djpeg" };
 
+#ifdef _WIN32
+  const char pathSeparator = ';';
+
+  // A batch file that the command interpreter finds for the bare name.
+  void WriteTrap(const ScratchDirectory& folder, const std::string& name, const std::string& trace)
+  {
+    folder.WriteFile(name + ".bat", "@echo %~n0 %*>>\"" + trace + "\"\r\n");
+  }
+
+  void SetPath(const std::string* value)
+  {
+    _putenv_s("PATH", value != nullptr ? value->c_str() : "");
+  }
+#else
+  const char pathSeparator = ':';
+
+  void WriteTrap(const ScratchDirectory& folder, const std::string& name, const std::string& trace)
+  {
+    folder.WriteFile(name, "#!/bin/sh\necho \"$0 $*\" >> '" + trace + "'\n", true);
+  }
+
+  void SetPath(const std::string* value)
+  {
+    if (value != nullptr)
+    {
+      setenv("PATH", value->c_str(), 1);
+    }
+    else
+    {
+      unsetenv("PATH");
+    }
+  }
+#endif
+
   // Puts executable traps first on PATH and in the working directory; each
   // records its name in a trace file if anything runs it.
   class ImageLibraryProgramTest : public JpegTest
@@ -27,26 +61,19 @@ namespace
       trace_ = traps_.Path() + "/trace";
       for (const char* name : converters)
       {
-        const std::string script = "#!/bin/sh\necho \"$0 $*\" >> '" + trace_ + "'\n";
-        traps_.WriteFile(name, script, true);
-        scratch_.WriteFile(name, script, true);
+        WriteTrap(traps_, name, trace_);
+        WriteTrap(scratch_, name, trace_);
       }
       const char* path = std::getenv("PATH");
       hadPath_ = (path != nullptr);
       savedPath_ = hadPath_ ? path : "";
-      setenv("PATH", (traps_.Path() + ":" + savedPath_).c_str(), 1);
+      const std::string trapped = traps_.Path() + pathSeparator + savedPath_;
+      SetPath(&trapped);
     }
 
     void TearDown() override
     {
-      if (hadPath_)
-      {
-        setenv("PATH", savedPath_.c_str(), 1);
-      }
-      else
-      {
-        unsetenv("PATH");
-      }
+      SetPath(hadPath_ ? &savedPath_ : nullptr);
       JpegTest::TearDown();
     }
   };

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 namespace
@@ -13,13 +12,22 @@ namespace
   // What the image library's own saver writes for the image.
   std::string SavedByTheImageLibrary(const Image8& img, unsigned int quality)
   {
-    char* data = nullptr;
-    size_t size = 0;
-    std::FILE* stream = open_memstream(&data, &size);
+    // A nameless file, as both systems have one (open_memstream is POSIX's).
+    std::FILE* stream = std::tmpfile();
+    if (stream == nullptr)
+    {
+      ADD_FAILURE() << "tmpfile";
+      return "";
+    }
     img.save_jpeg(stream, quality);
+    const long size = std::ftell(stream);
+    std::string jpeg(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+    std::rewind(stream);
+    if (!jpeg.empty() && std::fread(&jpeg[0], jpeg.size(), 1, stream) != 1)
+    {
+      ADD_FAILURE() << "reading back the image library's JPEG";
+    }
     std::fclose(stream);
-    std::string jpeg(data, size);
-    std::free(data);
     return jpeg;
   }
 

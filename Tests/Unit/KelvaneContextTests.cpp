@@ -7,9 +7,12 @@
 
 #include <json/value.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
+#ifndef _WIN32
+#  include <sys/wait.h>
+#  include <unistd.h>
+#endif
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -375,6 +378,7 @@ namespace
   }
 
 
+#ifndef _WIN32
   // Runs `body` in a child process that then ends through exit(0), so that
   // static destructors run; gives back what the child wrote to stderr.
   std::string StderrOfChildExit(const std::function<void()>& body, int& status)
@@ -407,6 +411,30 @@ namespace
     waitpid(child, &status, 0);
     return text;
   }
+#else
+  // What matches exactly `text`, in GoogleTest's own regular expressions;
+  // stderr is in text mode, where a line may end in CR LF.
+  std::string ExactlyPattern(const std::string& text)
+  {
+    std::string pattern = "^";
+    for (const char c : text)
+    {
+      if (c == '\n')
+      {
+        pattern += "\\r?\\n";
+      }
+      else
+      {
+        if (std::ispunct(static_cast<unsigned char>(c)))
+        {
+          pattern += '\\';
+        }
+        pattern += c;
+      }
+    }
+    return pattern + "$";
+  }
+#endif
 
   struct DestructorCase
   {
@@ -421,19 +449,25 @@ namespace
 
   TEST_P(ContextDestructorTest, ReportsAContextStillStoredAtUnload)
   {
-    int status = 0;
     const bool finalize = GetParam().finalize;
-    const std::string text = StderrOfChildExit([finalize] {
+    const auto body = [finalize] {
       static FakeHost host;  // outlives the singleton's destructor
       Context().Initialize(host.Context());
       if (finalize)
       {
         Context().Finalize();
       }
-    }, status);
+    };
+#ifdef _WIN32
+    // No fork: GoogleTest runs the body in a new copy of this program.
+    EXPECT_EXIT({ body(); std::exit(0); }, testing::ExitedWithCode(0), ExactlyPattern(GetParam().stderrText));
+#else
+    int status = 0;
+    const std::string text = StderrOfChildExit(body, status);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(0, WEXITSTATUS(status));
     EXPECT_EQ(GetParam().stderrText, text);
+#endif
   }
 
   INSTANTIATE_TEST_SUITE_P(

@@ -1,26 +1,36 @@
 #include "ScratchDirectory.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 #include <system_error>
 
-ScratchDirectory::ScratchDirectory() :
-  previous_(-1)
+// Portable: a name drawn at random until creating it succeeds, and the
+// way back kept by path (Windows has neither mkdtemp nor fchdir).
+ScratchDirectory::ScratchDirectory()
 {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kelvane-unit-XXXXXX").string();
-  if (mkdtemp(&pattern[0]) == nullptr)
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100 && path_.empty(); attempt++)
   {
-    throw std::system_error(errno, std::generic_category(), "mkdtemp");
+    char suffix[17];
+    std::snprintf(suffix, sizeof(suffix), "%016llx", static_cast<unsigned long long>(random()));
+    const std::filesystem::path candidate = base / ("kelvane-unit-" + std::string(suffix));
+    if (std::filesystem::create_directory(candidate))
+    {
+      std::filesystem::permissions(candidate, std::filesystem::perms::owner_all);
+      path_ = candidate.string();
+    }
   }
-  path_ = pattern;
+  if (path_.empty())
+  {
+    throw std::runtime_error("cannot make a scratch directory under " + base.string());
+  }
 }
 
 
@@ -34,40 +44,36 @@ ScratchDirectory::~ScratchDirectory()
 
 void ScratchDirectory::Enter()
 {
-  if (previous_ != -1)
+  if (!previous_.empty())
   {
     return;
   }
-  previous_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (previous_ == -1 || chdir(path_.c_str()) != 0)
-  {
-    throw std::system_error(errno, std::generic_category(), "entering " + path_);
-  }
+  const std::string previous = std::filesystem::current_path().string();
+  std::filesystem::current_path(path_);
+  previous_ = previous;
 }
 
 
 void ScratchDirectory::Leave()
 {
-  if (previous_ == -1)
+  if (previous_.empty())
   {
     return;
   }
-  if (fchdir(previous_) != 0)
+  std::error_code error;
+  std::filesystem::current_path(previous_, error);
+  if (error)
   {
     std::abort();  // every later test would run in the wrong place
   }
-  close(previous_);
-  previous_ = -1;
+  previous_.clear();
 }
 
 
 void ScratchDirectory::RemoveWhileInside()
 {
   Enter();
-  if (rmdir(path_.c_str()) != 0)
-  {
-    throw std::system_error(errno, std::generic_category(), "removing " + path_);
-  }
+  std::filesystem::remove(path_);
 }
 
 
@@ -109,7 +115,9 @@ void ScratchDirectory::WriteFile(const std::string& name, const std::string& con
   }
   if (executable)
   {
-    chmod(file.c_str(), 0755);
+    using std::filesystem::perms;
+    std::filesystem::permissions(file, perms::owner_all | perms::group_read | perms::group_exec |
+                                         perms::others_read | perms::others_exec);
   }
 }
 

@@ -38,7 +38,7 @@ public:
 
 private:
   std::string path_;
-  int previous_;  // descriptor of the directory to go back to, -1 when outside
+  std::string previous_;  // the working directory to go back to, empty when outside
 };
 
 // True for the plugin's scratch file names: a lowercase UUID (8-4-4-4-12

@@ -1,10 +1,13 @@
+#include "PlatformSkips.h"
 #include "ScratchDirectory.h"
 
 #include "TemporaryFile.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
+#ifndef _WIN32
+#  include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -197,6 +200,7 @@ namespace
   {
     const char* name;
     void (*plant)(const std::string& path, const std::string& other);
+    const char* windowsSkip;  // why the case is skipped on Windows, or null
   };
 
   class TemporaryFileSwapTest : public TemporaryFileTest, public testing::WithParamInterface<SwapCase>
@@ -208,6 +212,10 @@ namespace
   // blocks on what was put there, and later writes never reach it.
   TEST_P(TemporaryFileSwapTest, ReadAndWriteStayWithTheFileThatWasWritten)
   {
+    if (GetParam().windowsSkip != nullptr)
+    {
+      SKIP_ON_WINDOWS(GetParam().windowsSkip);
+    }
     const std::string other = scratch_.Path() + "/other";
     scratch_.WriteFile("other", "another image");
     TemporaryFile tmp;
@@ -231,24 +239,31 @@ namespace
                   const std::string copy = other + ".copy";
                   std::filesystem::copy_file(other, copy);
                   std::filesystem::rename(copy, path);
-                } },
+                },
+                SkipReason::renamingOverAnOpenFile },
       SwapCase{ "LinkRenamedOver",
                 [](const std::string& path, const std::string& other) {
                   std::filesystem::create_symlink(other, path + ".link");
                   std::filesystem::rename(path + ".link", path);
-                } },
-      SwapCase{ "Removed", [](const std::string& path, const std::string&) { std::filesystem::remove(path); } },
+                },
+                SkipReason::symbolicLinks },
+      SwapCase{ "Removed", [](const std::string& path, const std::string&) { std::filesystem::remove(path); },
+                nullptr },
       // Opening a FIFO for reading waits for a writer that never comes.
       SwapCase{ "Fifo",
                 [](const std::string& path, const std::string&) {
                   std::filesystem::remove(path);
+#ifndef _WIN32
                   ASSERT_EQ(0, ::mkfifo(path.c_str(), 0600));
-                } }),
+#endif
+                },
+                SkipReason::fifos }),
     [](const testing::TestParamInfo<SwapCase>& info) { return std::string(info.param.name); });
 
 
   TEST_F(TemporaryFileTest, WriteWhereNoFileCanBeCreatedRaises)
   {
+    SKIP_ON_WINDOWS(SkipReason::removingTheWorkingDirectory);
     scratch_.RemoveWhileInside();
     TemporaryFile tmp;
     EXPECT_EQ("Unable to create the temporary file: " + tmp.GetPath(), MessageOf([&] { tmp.Write("x"); }));
@@ -259,6 +274,9 @@ namespace
   // The file holds patient pixels.
   TEST_F(TemporaryFileTest, WriteMakesAFileOnlyItsOwnerCanReadAndWrite)
   {
+#ifdef _WIN32
+    SKIP_ON_WINDOWS(SkipReason::filePermissions);
+#else
     const mode_t previous = ::umask(022);
     TemporaryFile tmp;
     tmp.Write("pixels");
@@ -266,6 +284,7 @@ namespace
     struct stat status;
     ASSERT_EQ(0, ::stat(tmp.GetPath().c_str(), &status));
     EXPECT_EQ(0600u, status.st_mode & 07777);
+#endif
   }
 
 
@@ -284,6 +303,10 @@ namespace
   TEST_P(TemporaryFilePlantedTest, WriteRefusesWhatWasPlantedUnderTheName)
   {
     const PlantedCase& c = GetParam();
+    if (c.link)
+    {
+      SKIP_ON_WINDOWS(SkipReason::symbolicLinks);
+    }
     const std::string target = scratch_.Path() + "/target";
     scratch_.WriteFile("target", "not to be touched");
     TemporaryFile tmp;
@@ -352,6 +375,7 @@ namespace
     const char* name;
     bool written;  // the instance made its file before the name was taken
     void (*plant)(ScratchDirectory& scratch, const std::string& name);
+    const char* windowsSkip;  // why the case is skipped on Windows, or null
   };
 
   class TemporaryFileForeignTest : public TemporaryFileTest, public testing::WithParamInterface<ForeignCase>
@@ -363,6 +387,10 @@ namespace
   TEST_P(TemporaryFileForeignTest, DestructionLeavesWhatSomeoneElsePutUnderTheName)
   {
     const ForeignCase& c = GetParam();
+    if (c.windowsSkip != nullptr)
+    {
+      SKIP_ON_WINDOWS(c.windowsSkip);
+    }
     std::string path;
     {
       TemporaryFile tmp;
@@ -398,14 +426,15 @@ namespace
 
   INSTANTIATE_TEST_SUITE_P(
     Cases, TemporaryFileForeignTest,
-    testing::Values(ForeignCase{ "FileBeforeTheWrite", false, PlantFile },
-                    ForeignCase{ "LinkBeforeTheWrite", false, PlantLink },
-                    ForeignCase{ "EmptyFolderBeforeTheWrite", false, PlantFolder },
-                    ForeignCase{ "FileAfterTheWrite", true, PlantFile },
-                    ForeignCase{ "LinkAfterTheWrite", true, PlantLink },
+    testing::Values(ForeignCase{ "FileBeforeTheWrite", false, PlantFile, nullptr },
+                    ForeignCase{ "LinkBeforeTheWrite", false, PlantLink, SkipReason::symbolicLinks },
+                    ForeignCase{ "EmptyFolderBeforeTheWrite", false, PlantFolder, nullptr },
+                    ForeignCase{ "FileAfterTheWrite", true, PlantFile, SkipReason::removingAnOpenFile },
+                    ForeignCase{ "LinkAfterTheWrite", true, PlantLink, SkipReason::symbolicLinks },
                     ForeignCase{ "FileMadeThroughThePathWithoutAWrite", false,
                                  [](ScratchDirectory& scratch, const std::string& name) {
                                    std::ofstream(scratch.Path() + "/" + name) << "made through the path";
-                                 } }),
+                                 },
+                                 nullptr }),
     [](const testing::TestParamInfo<ForeignCase>& info) { return std::string(info.param.name); });
 }

@@ -131,8 +131,12 @@ namespace
     // The plugin removed its own files; what is left is the other party's.
     for (const std::string& name : scratch_.ScratchFiles())
     {
-      std::ifstream in(name, std::ios::binary);
-      EXPECT_EQ(foreign, std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())) << name;
+      std::string content;
+      {
+        std::ifstream in(name, std::ios::binary);  // closed before the removal, which Windows needs
+        content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      }
+      EXPECT_EQ(foreign, content) << name;
       std::remove(name.c_str());
     }
   }

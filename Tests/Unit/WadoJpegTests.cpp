@@ -1,4 +1,5 @@
 #include "JpegFixture.h"
+#include "PlatformSkips.h"
 
 #include <gtest/gtest.h>
 
@@ -244,6 +245,7 @@ namespace
 
   TEST_P(JpegPreviewFetchFailureTest, RefusesSilentlyWithoutAScratchFile)
   {
+    SKIP_ON_WINDOWS(SkipReason::removingTheWorkingDirectory);
     host_.FailRest(previewUri, GetParam());
     // No file could be made here: an attempt would show as an error line.
     scratch_.RemoveWhileInside();
@@ -256,6 +258,7 @@ namespace
 
   TEST_F(JpegTest, ScratchFileThatCannotBeCreatedIsReportedAndRefused)
   {
+    SKIP_ON_WINDOWS(SkipReason::removingTheWorkingDirectory);
     SetPreview(EncodePng(Uniform(32, 32, { 128 })));
     scratch_.RemoveWhileInside();
     const std::vector<LogLine> lines = Refused();

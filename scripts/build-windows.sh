@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# Builds KelvaneWado.dll for 32-bit (x86) and 64-bit (x64) Windows with
+# Debian's mingw-w64, and runs the plugin's unit tests, cross-built with the
+# fake host, under wine. libpng, libjpeg-turbo, JsonCpp and GoogleTest are
+# cross-built static from Debian's source packages by the superbuild in
+# cmake/windows/ and kept in a cache folder, keyed by architecture and by
+# every input, so that a fresh clone reuses them.
+#   BUILD_DIR          build folder (default build-windows)
+#   NATIVE_BUILD_DIR   a native build whose unit test programs list the
+#                      tests to expect (default: built in BUILD_DIR/native)
+#   WINDOWS_TESTS=0    build only, run no test (scripts/package.sh windows)
+#   KELVANE_CACHE_DIR  the cache (default ${XDG_CACHE_HOME:-$HOME/.cache}/kelvane-wado)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$PWD
+started=$SECONDS
+lap=$SECONDS
+timing() {
+  echo "build-windows: $1 took $(( SECONDS - lap )) s"
+  lap=$SECONDS
+}
+
+bash scripts/setup.sh windows
+timing "the windows set"
+
+build_dir=${BUILD_DIR:-build-windows}
+mkdir -p "$build_dir"
+build_dir=$(cd "$build_dir" && pwd)
+cache=${KELVANE_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/kelvane-wado}
+mkdir -p "$cache/sources"
+
+# The newest version of a source package that still downloads: point
+# releases drop the versions they replace, and the security suite serves no
+# sources. Unpacked once per version, with Debian's patches applied.
+unpacked_source() {
+  local name=$1 version folder work
+  for version in $(apt-cache showsrc --only-source "$name" | awk '/^Version:/ { print $2 }' | sort -u |
+                   sort_debian_versions); do
+    folder="$cache/sources/${name}_${version//:/_}"
+    if [ -d "$folder" ]; then
+      echo "$version $folder"
+      return
+    fi
+    work=$(mktemp -d "$cache/sources/.fetch.XXXXXX")
+    # As the user who runs the build, into its own cache: no folder of apt's
+    # sandbox user is needed.
+    if (cd "$work" && apt-get source -qq -o APT::Sandbox::User="$(id -un)" --only-source "$name=$version" \
+          >"$work.log" 2>&1); then
+      mv "$(find "$work" -mindepth 1 -maxdepth 1 -type d | head -n 1)" "$folder"
+      rm -rf "$work" "$work.log"
+      echo "$version $folder"
+      return
+    fi
+    echo "build-windows: $name $version does not download: $(tail -n 1 "$work.log")" >&2
+    rm -rf "$work" "$work.log"
+  done
+  echo "build-windows: no version of the source package $name downloads" >&2
+  return 1
+}
+# Newest first, by dpkg's ordering of versions.
+sort_debian_versions() {
+  local versions=() v i j
+  while read -r v; do versions+=("$v"); done
+  for ((i = 0; i < ${#versions[@]}; i++)); do
+    for ((j = i + 1; j < ${#versions[@]}; j++)); do
+      if dpkg --compare-versions "${versions[j]}" gt "${versions[i]}"; then
+        v=${versions[i]}; versions[i]=${versions[j]}; versions[j]=$v
+      fi
+    done
+  done
+  printf '%s\n' "${versions[@]}"
+}
+
+declare -A source_of=([png]=libpng1.6 [jpeg]=libjpeg-turbo [jsoncpp]=libjsoncpp [gtest]=googletest)
+declare -A source_dir
+key_input=""
+for lib in png jpeg jsoncpp gtest; do
+  found=$(unpacked_source "${source_of[$lib]}")
+  read -r version folder <<<"$found"
+  echo "build-windows: ${source_of[$lib]} $version (Debian source package)"
+  source_dir[$lib]=$folder
+  key_input+="${source_of[$lib]} $version"$'\n'
+done
+zlib_version=$(dpkg-query -W -f='${Version}' libz-mingw-w64-dev)
+echo "build-windows: zlib $zlib_version (Debian's libz-mingw-w64-dev)"
+timing "the source packages"
+
+declare -A triplet=([x86]=i686-w64-mingw32 [x64]=x86_64-w64-mingw32)
+for arch in x86 x64; do
+  toolchain=$repo/cmake/mingw-w64-${triplet[$arch]%%-*}.cmake
+  # Everything that goes into the libraries: their sources, zlib, the
+  # compiler, the superbuild and the toolchain files.
+  key=$( { printf '%s' "$key_input"; echo "$zlib_version"; "${triplet[$arch]}-g++-posix" --version | head -n 1
+           cat cmake/windows/CMakeLists.txt cmake/mingw-w64.cmake "$toolchain"; } | sha256sum | cut -c 1-16)
+  libraries=$cache/windows-$arch-$key
+  if [ -f "$libraries/complete" ]; then
+    echo "build-windows: $arch libraries from $libraries"
+  else
+    echo "build-windows: $arch libraries are built into $libraries"
+  fi
+  cmake -S cmake/windows -B "$build_dir/$arch" \
+    -DKELVANE_WINDOWS_TOOLCHAIN="$toolchain" -DKELVANE_WINDOWS_LIBRARIES="$libraries" \
+    -DKELVANE_PLUGIN_BINARY_DIR="$build_dir/$arch/plugin" \
+    -DKELVANE_SOURCE_png="${source_dir[png]}" -DKELVANE_SOURCE_jpeg="${source_dir[jpeg]}" \
+    -DKELVANE_SOURCE_jsoncpp="${source_dir[jsoncpp]}" -DKELVANE_SOURCE_gtest="${source_dir[gtest]}" >/dev/null
+  cmake --build "$build_dir/$arch" -j "$(nproc)" > "$build_dir/$arch/build.log" 2>&1 ||
+    { tail -n 60 "$build_dir/$arch/build.log"; echo "build-windows: the $arch build failed" >&2; exit 1; }
+  # The project's own warnings, not those of the libraries' builds.
+  grep -E "warning:" "$build_dir/$arch/build.log" | grep -F "$repo/" || true
+  timing "the $arch build"
+done
+
+programs=(unit-tests unit-allocation-tests unit-exports-tests)
+
+# What the DLLs import and export.
+for arch in x86 x64; do
+  dll=$build_dir/$arch/plugin/Sources/KelvaneWado.dll
+  python3 scripts/check-windows-dll.py "${triplet[$arch]}-objdump" "$dll"
+done
+
+if [ "${WINDOWS_TESTS:-1}" = 0 ]; then
+  echo "build-windows: built in $build_dir, tests not run; all took $(( SECONDS - started )) s"
+  exit 0
+fi
+
+# The tests each program must hold, listed by its native build.
+native=${NATIVE_BUILD_DIR:-$build_dir/native}
+if [ -z "${NATIVE_BUILD_DIR:-}" ]; then
+  cmake -S . -B "$native" -DKELVANE_BUILD_HOST=OFF -DKELVANE_BUILD_TESTS=ON -DKELVANE_BUILD_BENCHMARKS=OFF >/dev/null
+fi
+cmake --build "$native" -j "$(nproc)" --target "${programs[@]}" > "$build_dir/native.log" 2>&1 ||
+  { tail -n 40 "$build_dir/native.log"; echo "build-windows: the native build failed" >&2; exit 1; }
+for program in "${programs[@]}"; do
+  "$native/Tests/Unit/$program" --gtest_list_tests > "$build_dir/$program.linux-list"
+done
+timing "the native test lists"
+
+# One wine prefix, kept in the cache: making one takes a while. A server
+# that stays up for the whole run, ended at the end when this run started
+# it (one already running for the prefix is used as it is).
+export WINEPREFIX=$cache/wine
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+mkdir -p "$WINEPREFIX"
+if wineserver -p 2>/dev/null; then
+  trap 'wineserver -k 2>/dev/null || true' EXIT
+fi
+wineboot -i >/dev/null 2>&1
+timing "the wine prefix"
+
+# Wine gives 0 even when a program crashes: each run is judged by its
+# GoogleTest report alone.
+failed=0
+for arch in x86 x64; do
+  unit=$build_dir/$arch/plugin/Tests/Unit
+  for program in "${programs[@]}"; do
+    report=$unit/$program.xml
+    rm -f "$report"
+    (cd "$unit" && wine "$program.exe" --gtest_output="xml:$program.xml" > "$program.log" 2>&1) || true
+    python3 scripts/judge-gtest-report.py "$arch $program" "$build_dir/$program.linux-list" "$report" \
+      || { failed=1; tail -n 30 "$unit/$program.log"; }
+  done
+  timing "the $arch tests under wine"
+done
+echo "build-windows: all took $(( SECONDS - started )) s"
+exit $failed

@@ -1,0 +1,44 @@
+#!/usr/bin/env python3
+"""Checks a Windows ZIP package of the plugin: under its one top folder it
+holds the DLL, the install text and the licence text of everything linked
+into the DLL, and the DLL, stripped, keeps its import and export tables
+(check-windows-dll.py). Exits 1 when anything is amiss.
+
+usage: check-windows-package.py OBJDUMP ZIP
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import zipfile
+
+NEEDED = ["KelvaneWado.dll", "INSTALL.txt"] + ["licences/" + licence for licence in (
+    "libpng.txt", "libjpeg-turbo.md", "libjpeg-turbo-ijg.txt", "jsoncpp.txt", "zlib.txt", "cimg.txt",
+    "mingw-w64-runtime.txt", "gcc-runtime-libraries.txt")]
+
+
+def main():
+    objdump, package = sys.argv[1], sys.argv[2]
+    archive = zipfile.ZipFile(package)
+    files = [name for name in archive.namelist() if not name.endswith("/")]
+    tops = {name.split("/", 1)[0] for name in archive.namelist()}
+    inside = sorted(name.split("/", 1)[1] for name in files if "/" in name)
+    print(f"{package}: " + ", ".join(inside))
+    if len(tops) != 1:
+        sys.exit(f"check-windows-package: {package} has not one top folder but {sorted(tops)}")
+    missing = [name for name in NEEDED if name not in inside]
+    if missing:
+        sys.exit(f"check-windows-package: {package} lacks " + ", ".join(missing))
+    with tempfile.TemporaryDirectory() as folder:
+        dll = os.path.join(folder, "KelvaneWado.dll")
+        with open(dll, "wb") as out:
+            out.write(archive.read(tops.pop() + "/KelvaneWado.dll"))
+        checker = os.path.join(os.path.dirname(os.path.abspath(__file__)), "check-windows-dll.py")
+        result = subprocess.run([sys.executable, checker, objdump, dll], capture_output=True, text=True)
+        if result.returncode != 0:
+            sys.exit(result.stdout + result.stderr)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
