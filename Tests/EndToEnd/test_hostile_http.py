@@ -299,9 +299,12 @@ class HostileHttp(unittest.TestCase):
                 for _ in range(100):
                     held.append(socket.create_connection(("127.0.0.1", host.port), timeout=5,
                                                          source_address=(source, 0)))
-            # Served ones answer; the idle timeout (10 s) is far off.
-            held[0].sendall(b"GET /studies HTTP/1.1\r\nHost: x\r\n\r\n")
-            self.assertTrue(held[0].recv(4096).startswith(b"HTTP/1.1 200 "))
+            # Each is served (so the host has taken them all); the idle
+            # timeout (10 s) is far off.
+            for c in held:
+                c.sendall(b"GET /studies HTTP/1.1\r\nHost: x\r\n\r\n")
+            for c in held:
+                self.assertTrue(c.recv(4096).startswith(b"HTTP/1.1 200 "))
             with socket.create_connection(("127.0.0.1", host.port), timeout=5,
                                           source_address=("127.0.0.4", 0)) as late:
                 try:
