@@ -5,10 +5,6 @@
 
 namespace
 {
-  // The kernel doubles it. Writable again after about a third has drained,
-  // which a reader of 20 kB/s does in a few seconds.
-  const int sendBufferBytes = 32 * 1024;
-
   int DescriptorOf(MHD_Connection* connection)
   {
     const MHD_ConnectionInfo* info =
@@ -29,16 +25,6 @@ bool ClientHasLeft(MHD_Connection* connection)
   return (watched.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
-void CapSendBuffer(MHD_Connection* connection)
-{
-  const int descriptor = DescriptorOf(connection);
-  if (descriptor >= 0)
-  {
-    // A socket left as it was still serves fast readers.
-    ::setsockopt(descriptor, SOL_SOCKET, SO_SNDBUF, &sendBufferBytes, sizeof(sendBufferBytes));
-  }
-}
-
 void RefuseOnSocket(MHD_Connection* connection, unsigned status, const char* reason,
                     const std::string& line)
 {
@@ -55,13 +41,4 @@ void RefuseOnSocket(MHD_Connection* connection, unsigned status, const char* rea
   // writes it all.
   (void)::send(descriptor, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   ::shutdown(descriptor, SHUT_RDWR);
-}
-
-void EndConnection(MHD_Connection* connection)
-{
-  const int descriptor = DescriptorOf(connection);
-  if (descriptor >= 0)
-  {
-    ::shutdown(descriptor, SHUT_RDWR);
-  }
 }

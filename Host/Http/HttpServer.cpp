@@ -121,7 +121,7 @@ bool HttpServer::Serve()
   }
   workers_ = std::make_unique<WorkerPool>(threads_);
   quickWorkers_ = std::make_unique<WorkerPool>(threads_);
-  watchdog_ = std::make_unique<HeaderWatchdog>(headerTimeout_);
+  watchdog_ = std::make_unique<ConnectionWatchdog>(headerTimeout_, std::chrono::seconds(idleSeconds));
 
   const unsigned connections = ConnectionLimit();
   connectionLimit_ = connections;
@@ -216,12 +216,11 @@ void HttpServer::OnConnection(void* self, MHD_Connection* connection, void**,
 {
   auto* server = static_cast<HttpServer*>(self);
   server->connections_ += code == MHD_CONNECTION_NOTIFY_STARTED ? 1 : -1;
-  HeaderWatchdog& watchdog = *server->watchdog_;
+  ConnectionWatchdog& watchdog = *server->watchdog_;
   try
   {
     if (code == MHD_CONNECTION_NOTIFY_STARTED)
     {
-      CapSendBuffer(connection);
       watchdog.AwaitRequest(connection);
     }
     else
@@ -259,6 +258,7 @@ void HttpServer::OnCompleted(void* self, MHD_Connection* connection, void** stat
 {
   try
   {
+    MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, idleSeconds);
     static_cast<HttpServer*>(self)->watchdog_->AwaitRequest(connection);  // the next one
   }
   catch (...)
@@ -473,6 +473,13 @@ MHD_Result HttpServer::Send(Exchange& exchange, MHD_Connection* connection, Http
   }
   const MHD_Result queued = ok ? MHD_queue_response(connection, answer.status, response) : MHD_NO;
   MHD_destroy_response(response);
+  if (queued == MHD_YES)
+  {
+    // The watchdog counts what the client takes; the library's timer would
+    // count only the time its socket is not writable.
+    MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, 0u);
+    watchdog_->AwaitProgress(connection);
+  }
   return queued;
 }
 

@@ -9,7 +9,7 @@
 #pragma once
 
 #include "Http/CrossOrigin.h"
-#include "Http/HeaderWatchdog.h"
+#include "Http/ConnectionWatchdog.h"
 #include "Http/HttpMessage.h"
 #include "Http/ListeningSocket.h"
 #include "Http/Router.h"
@@ -76,7 +76,7 @@ private:
   ListeningSocket socket_;
   std::unique_ptr<WorkerPool> workers_;       // plugin routes and previews
   std::unique_ptr<WorkerPool> quickWorkers_;  // everything else
-  std::unique_ptr<HeaderWatchdog> watchdog_;
+  std::unique_ptr<ConnectionWatchdog> watchdog_;
   MHD_Daemon* daemon_ = nullptr;
 
   std::mutex mutex_;

@@ -316,6 +316,24 @@ class SlowReader(unittest.TestCase):
         self.assertEqual(len(expected), len(body))
         self.assertTrue(body == expected, "the answer differs from the file")
 
+    def test_an_answer_nobody_reads_is_cut_after_the_idle_time(self):
+        with hosttools.Host(self.temp.name) as host:
+            with socket.create_connection(("127.0.0.1", host.port), timeout=hosttools.HTTP_TIMEOUT) as c:
+                c.sendall(("GET %s HTTP/1.1\r\nHost: x\r\n\r\n" % hosttools.WadoTarget(self.big)).encode())
+                time.sleep(IDLE_TIMEOUT + 3)
+                received = 0
+                try:
+                    while True:
+                        part = c.recv(1024 * 1024)
+                        if not part:
+                            break
+                        received += len(part)
+                except ConnectionResetError:
+                    pass
+            # What the kernel had buffered arrives; the rest never does.
+            self.assertLess(received, len(self.bytes) // 2)
+            self.assertEqual(200, host.Get("/studies").status)
+
     def test_sigterm_lets_a_running_answer_finish(self):
         host = hosttools.Host(self.temp.name)
         waiting = None
