@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace
@@ -54,6 +55,21 @@ namespace
     return limit.rlim_cur <= 2 * spare
              ? static_cast<unsigned>(limit.rlim_cur / 2)
              : static_cast<unsigned>(std::min<rlim_t>(maximumConnections, limit.rlim_cur - spare));
+  }
+
+  // Closes the listening socket under the library, which keeps its number
+  // and closes that at its own stop: an unbound socket takes the number in
+  // the same step. The library's MHD_quiesce_daemon would do this, but in
+  // this version it can abort the process when an event loop has just taken
+  // the socket out of its epoll set itself.
+  void StopListening(int descriptor, bool ipv6)
+  {
+    const int placeholder = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (placeholder >= 0)
+    {
+      ::dup2(placeholder, descriptor);
+      ::close(placeholder);
+    }
   }
 
   void FreeBody(void* body)
@@ -125,10 +141,7 @@ bool HttpServer::Serve()
 
   const unsigned connections = ConnectionLimit();
   connectionLimit_ = connections;
-  // Without its inter-thread channel the library cannot give the listening
-  // socket back on a stop.
-  unsigned flags =
-    MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ITC;
+  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
   if (socket_.IsIpv6())
   {
     flags |= MHD_USE_IPv6;
@@ -155,6 +168,7 @@ bool HttpServer::Serve()
                  ": the HTTP library did not start");
     return false;
   }
+  listening_ = socket_.GetDescriptor();
   socket_.Release();
 
   std::unique_lock<std::mutex> lock(mutex_);
@@ -164,11 +178,7 @@ bool HttpServer::Serve()
   // No new connection from here: closing the socket refuses them at once
   // instead of leaving them in the kernel's queue. A request on an open
   // connection is answered 503, and its connection closed.
-  const MHD_socket listening = MHD_quiesce_daemon(daemon_);
-  if (listening != MHD_INVALID_SOCKET)
-  {
-    ::close(listening);
-  }
+  StopListening(listening_, socket_.IsIpv6());
   lock.lock();
   changed_.wait_for(lock, stopGrace, [this] { return open_ == 0; });
   // A suspended connection must be resumed before the library goes.

@@ -78,6 +78,7 @@ private:
   std::unique_ptr<WorkerPool> quickWorkers_;  // everything else
   std::unique_ptr<ConnectionWatchdog> watchdog_;
   MHD_Daemon* daemon_ = nullptr;
+  int listening_ = -1;  // the library's once it serves
 
   std::mutex mutex_;
   std::condition_variable changed_;
