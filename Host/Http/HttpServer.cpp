@@ -264,15 +264,21 @@ MHD_Result HttpServer::OnRequest(void* self, MHD_Connection* connection, const c
 }
 
 void HttpServer::OnCompleted(void* self, MHD_Connection* connection, void** state,
-                             MHD_RequestTerminationCode)
+                             MHD_RequestTerminationCode reason)
 {
-  try
+  // Only a connection that goes on may have its timer set again: one being
+  // closed is already out of the library's timer lists.
+  if (reason == MHD_REQUEST_TERMINATED_COMPLETED_OK)
   {
-    MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, idleSeconds);
-    static_cast<HttpServer*>(self)->watchdog_->AwaitRequest(connection);  // the next one
-  }
-  catch (...)
-  {
+    try
+    {
+      MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, idleSeconds);
+      static_cast<HttpServer*>(self)->watchdog_->AwaitRequest(connection);  // the next one
+    }
+    catch (...)
+    {
+      // Left unwatched, the connection still has the idle timeout.
+    }
   }
   auto* exchange = static_cast<Exchange*>(*state);
   *state = nullptr;
