@@ -215,8 +215,8 @@ def SlowReader(host, target, digest, size, bytesPerSecond=2 * 1000 * 1000):
     finally:
         connection.close()
     seconds = time.monotonic() - start
-    print("%.0f MB answer to a %.0f MB/s reader: %s, %d of %d bytes in %.1f s, %s"
-          % (size / 1e6, bytesPerSecond / 1e6, status.decode().strip(), received, size, seconds,
+    print("%.0f MB answer to a %.0f kB/s reader: %s, %d of %d bytes in %.1f s, %s"
+          % (size / 1e6, bytesPerSecond / 1e3, status.decode().strip(), received, size, seconds,
              "byte-identical" if hasher.hexdigest() == digest else "DIFFERENT"))
 
 
@@ -239,6 +239,10 @@ def main():
     parser.add_argument("--make-store", required=True)
     parser.add_argument("--threads", type=int, default=16)
     parser.add_argument("--soak-seconds", type=int, default=120)
+    parser.add_argument("--slow-reader-rate", type=int, default=2 * 1000 * 1000,
+                        help="bytes per second the reader of the 200 MB answer takes")
+    parser.add_argument("--slow-reader-only", action="store_true",
+                        help="run only the 200 MB answer to the slow reader")
     args = parser.parse_args()
     # The host runs in a scratch folder of its own.
     args.host, args.plugin, args.make_store = (
@@ -259,6 +263,10 @@ def main():
             status, expected = host.Get(small)
             assert status == 200
             print("host resident memory at start: %d kB" % host.Rss())
+            if args.slow_reader_only:
+                SlowReader(host, WadoTarget(big), hashlib.sha256(bigBytes).hexdigest(), len(bigBytes),
+                           args.slow_reader_rate)
+                return
             pipelined = b"".join(b"GET /studies HTTP/1.1\r\nHost: x\r\n\r\n" for _ in range(20))
             with socket.create_connection(("127.0.0.1", host.port), timeout=10) as c:
                 c.sendall(pipelined)
@@ -274,7 +282,8 @@ def main():
             print("pipelining: %d of 20 requests in one write answered" % data.count(b"HTTP/1.1 200 "))
             HeaderFlood(host)
             Trickle(host, small, expected)
-            SlowReader(host, WadoTarget(big), hashlib.sha256(bigBytes).hexdigest(), len(bigBytes))
+            SlowReader(host, WadoTarget(big), hashlib.sha256(bigBytes).hexdigest(), len(bigBytes),
+                       args.slow_reader_rate)
             del bigBytes
             print("resident memory after the big answer: %d kB" % host.Rss())
             for connections in (8, 64, 256):

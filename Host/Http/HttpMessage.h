@@ -5,6 +5,7 @@
 #include "Http/BodySource.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -18,7 +19,8 @@ struct HttpRequest
   std::string method;
   std::string origin;
   std::string range;
-  std::string body;
+  std::string ifNoneMatch;
+  std::string ifRange;
 };
 
 struct HttpAnswer
@@ -27,6 +29,8 @@ struct HttpAnswer
   std::string body;
   std::string mimeType;
   HeaderList headers;
+  std::string entityTag;     // made from the body when a route gives none
+  int64_t modifiedSeconds = 0;  // Last-Modified, when the answer is a file
   size_t offset = 0;  // a byte range of body is sent when status is 206
   size_t length = 0;
   bool close = false;

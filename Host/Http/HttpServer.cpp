@@ -1,19 +1,22 @@
 #include "Http/HttpServer.h"
 
-#include "Http/ByteRange.h"
+#include "Http/Conditional.h"
+#include "Http/ConnectionSocket.h"
+#include "Http/RequestFraming.h"
 #include "Log/HostLog.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace
 {
-  // Larger bodies are refused (413) before they fill the memory.
-  const size_t maximumBodySize = 64u * 1024u * 1024u;
   const size_t maximumTargetSize = 8u * 1024u;
+  // Each query argument takes a record of the connection's memory; past
+  // about 900 the library can neither keep them nor answer.
+  const size_t maximumArguments = 256;
   // Everything one connection may hold of a request at once: its request
   // line and headers must fit, or the library answers 431 (414 for a line).
   const size_t connectionMemory = 64u * 1024u;
@@ -22,6 +25,9 @@ namespace
   const unsigned idleSeconds = 10;
   const unsigned maximumConnections = 8192;
   const unsigned eventLoops = 4;
+  // Connections one event loop may accept before the others have counted
+  // them; ConnectionLimit() leaves descriptors for these.
+  const unsigned acceptSlack = 64;
   // How long a stop waits for answers still being sent.
   const std::chrono::seconds stopGrace(30);
 
@@ -57,6 +63,21 @@ namespace
     std::string bytes;
     std::shared_ptr<void> hold;
   };
+
+  // Closes the listening socket under the library, which keeps its number
+  // and closes that at its own stop: an unbound socket takes the number in
+  // the same step. The library's MHD_quiesce_daemon would do this, but in
+  // this version it can abort the process when an event loop has just taken
+  // the socket out of its epoll set itself.
+  void StopListening(int descriptor, bool ipv6)
+  {
+    const int placeholder = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (placeholder >= 0)
+    {
+      ::dup2(placeholder, descriptor);
+      ::close(placeholder);
+    }
+  }
 
   void FreeBody(void* body)
   {
@@ -118,9 +139,9 @@ struct HttpServer::Exchange : HttpRequest
 {
   enum class Phase
   {
-    Headers,  // the first call: headers are in, the body (if any) not yet
+    Headers,  // the first call: the headers are in
     Refused,  // answered without the plugin, sent on the next call
-    Body,
+    Ready,    // the next call, with no body, dispatches
     Working,  // suspended while a worker makes the answer
     Done
   };
@@ -128,12 +149,15 @@ struct HttpServer::Exchange : HttpRequest
   explicit Exchange(std::string requestTarget) { target = std::move(requestTarget); }
 
   Phase phase = Phase::Headers;
+  bool refusedOnSocket = false;
   bool counted = false;
+  bool abandoned = false;  // the client left before its turn came
   HttpAnswer answer;
 };
 
-HttpServer::HttpServer(Router& router, unsigned threads, CrossOrigin crossOrigin)
-  : router_(router), crossOrigin_(std::move(crossOrigin)), threads_(threads)
+HttpServer::HttpServer(Router& router, unsigned threads, CrossOrigin crossOrigin,
+                       std::chrono::seconds headerTimeout)
+  : router_(router), crossOrigin_(std::move(crossOrigin)), threads_(threads), headerTimeout_(headerTimeout)
 {
 }
 
@@ -169,24 +193,31 @@ bool HttpServer::Serve()
     }
   }
   workers_ = std::make_unique<WorkerPool>(threads_);
+  quickWorkers_ = std::make_unique<WorkerPool>(threads_);
+  watchdog_ = std::make_unique<ConnectionWatchdog>(headerTimeout_, std::chrono::seconds(idleSeconds));
 
   const unsigned connections = ConnectionLimit();
+  connectionLimit_ = connections;
   unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
   if (socket_.IsIpv6())
   {
     flags |= MHD_USE_IPv6;
   }
   daemon_ = MHD_start_daemon(
-    flags, 0, nullptr, nullptr, &HttpServer::OnRequest, this,
+    flags, 0, &HttpServer::OnAccept, this, &HttpServer::OnRequest, this,
     MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(socket_.GetDescriptor()),
     MHD_OPTION_THREAD_POOL_SIZE, std::max(1u, std::min(threads_, eventLoops)),
     MHD_OPTION_CONNECTION_MEMORY_LIMIT, connectionMemory,
     MHD_OPTION_CONNECTION_TIMEOUT, idleSeconds,
-    MHD_OPTION_CONNECTION_LIMIT, connections,
+    // At its own limit the library stops accepting and leaves connections
+    // waiting in the kernel's queue; the host's limit, a little lower,
+    // closes them at once instead.
+    MHD_OPTION_CONNECTION_LIMIT, connections + acceptSlack,
     // One address may take half of them, so another client still gets in.
     MHD_OPTION_PER_IP_CONNECTION_LIMIT, std::max(1u, connections / 2),
     MHD_OPTION_URI_LOG_CALLBACK, &HttpServer::OnRequestLine, this,
     MHD_OPTION_NOTIFY_COMPLETED, &HttpServer::OnCompleted, this,
+    MHD_OPTION_NOTIFY_CONNECTION, &HttpServer::OnConnection, this,
     MHD_OPTION_END);
   if (daemon_ == nullptr)
   {
@@ -194,37 +225,46 @@ bool HttpServer::Serve()
                  ": the HTTP library did not start");
     return false;
   }
+  listening_ = socket_.GetDescriptor();
   socket_.Release();
 
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [this] { return stopping_.load(); });
   lock.unlock();
 
-  // No new connection from here; a request on an open one is still
-  // answered, and its connection closed after it.
-  const MHD_socket listening = MHD_quiesce_daemon(daemon_);
+  // No new connection from here: closing the socket refuses them at once
+  // instead of leaving them in the kernel's queue. A request on an open
+  // connection is answered 503, and its connection closed.
+  StopListening(listening_, socket_.IsIpv6());
   lock.lock();
   changed_.wait_for(lock, stopGrace, [this] { return open_ == 0; });
-  closing_ = true;
   // A suspended connection must be resumed before the library goes.
   changed_.wait(lock, [this] { return inWorkers_ == 0; });
   lock.unlock();
 
   MHD_stop_daemon(daemon_);
   daemon_ = nullptr;
-  if (listening != MHD_INVALID_SOCKET)
-  {
-    ::close(listening);
-  }
   workers_.reset();
+  quickWorkers_.reset();
+  watchdog_.reset();
   return true;
 }
 
-void* HttpServer::OnRequestLine(void*, const char* target, MHD_Connection*)
+void* HttpServer::OnRequestLine(void*, const char* target, MHD_Connection* connection)
 {
   try
   {
-    return new Exchange(target == nullptr ? "" : target);
+    auto exchange = std::make_unique<Exchange>(target == nullptr ? "" : target);
+    const std::string& text = exchange->target;
+    const size_t query = text.find('?');
+    if (query != std::string::npos &&
+        static_cast<size_t>(std::count(text.begin() + query, text.end(), '&')) >= maximumArguments)
+    {
+      exchange->refusedOnSocket = true;
+      RefuseOnSocket(connection, 414, "URI Too Long",
+                     "The URL has more than " + std::to_string(maximumArguments) + " query arguments");
+    }
+    return exchange.release();
   }
   catch (...)
   {
@@ -232,8 +272,37 @@ void* HttpServer::OnRequestLine(void*, const char* target, MHD_Connection*)
   }
 }
 
+MHD_Result HttpServer::OnAccept(void* self, const sockaddr*, socklen_t)
+{
+  auto* server = static_cast<HttpServer*>(self);
+  return server->connections_.load() < static_cast<int>(server->connectionLimit_) ? MHD_YES : MHD_NO;
+}
+
+void HttpServer::OnConnection(void* self, MHD_Connection* connection, void**,
+                              MHD_ConnectionNotificationCode code)
+{
+  auto* server = static_cast<HttpServer*>(self);
+  server->connections_ += code == MHD_CONNECTION_NOTIFY_STARTED ? 1 : -1;
+  ConnectionWatchdog& watchdog = *server->watchdog_;
+  try
+  {
+    if (code == MHD_CONNECTION_NOTIFY_STARTED)
+    {
+      watchdog.AwaitRequest(connection);
+    }
+    else
+    {
+      watchdog.Unwatch(connection);
+    }
+  }
+  catch (...)
+  {
+    // Left unwatched, the connection still has the idle timeout.
+  }
+}
+
 MHD_Result HttpServer::OnRequest(void* self, MHD_Connection* connection, const char* url,
-                                 const char* method, const char*, const char* upload,
+                                 const char* method, const char* version, const char*,
                                  size_t* uploadSize, void** state)
 {
   try
@@ -243,7 +312,7 @@ MHD_Result HttpServer::OnRequest(void* self, MHD_Connection* connection, const c
       *state = new Exchange(url == nullptr ? "" : url);
     }
     return static_cast<HttpServer*>(self)->Step(*static_cast<Exchange*>(*state), connection,
-                                                method, upload, uploadSize);
+                                                method, version, uploadSize);
   }
   catch (...)
   {
@@ -251,8 +320,23 @@ MHD_Result HttpServer::OnRequest(void* self, MHD_Connection* connection, const c
   }
 }
 
-void HttpServer::OnCompleted(void* self, MHD_Connection*, void** state, MHD_RequestTerminationCode)
+void HttpServer::OnCompleted(void* self, MHD_Connection* connection, void** state,
+                             MHD_RequestTerminationCode reason)
 {
+  // Only a connection that goes on may have its timer set again: one being
+  // closed is already out of the library's timer lists.
+  if (reason == MHD_REQUEST_TERMINATED_COMPLETED_OK)
+  {
+    try
+    {
+      MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, idleSeconds);
+      static_cast<HttpServer*>(self)->watchdog_->AwaitRequest(connection);  // the next one
+    }
+    catch (...)
+    {
+      // Left unwatched, the connection still has the idle timeout.
+    }
+  }
   auto* exchange = static_cast<Exchange*>(*state);
   *state = nullptr;
   if (exchange == nullptr)
@@ -272,27 +356,34 @@ void HttpServer::OnCompleted(void* self, MHD_Connection*, void** state, MHD_Requ
 }
 
 MHD_Result HttpServer::Step(Exchange& exchange, MHD_Connection* connection, const char* method,
-                            const char* upload, size_t* uploadSize)
+                            const char* version, size_t* uploadSize)
 {
+  if (exchange.refusedOnSocket)
+  {
+    return MHD_NO;  // answered already: close
+  }
   switch (exchange.phase)
   {
     case Exchange::Phase::Headers:
     {
-      exchange.phase = Exchange::Phase::Body;
+      watchdog_->Unwatch(connection);
+      exchange.phase = Exchange::Phase::Ready;
       exchange.method = method;
       exchange.origin = Lookup(connection, "Origin");
       exchange.range = Lookup(connection, "Range");
-      if (!RefuseAtOnce(exchange, connection, exchange.answer))
+      exchange.ifNoneMatch = Lookup(connection, "If-None-Match");
+      exchange.ifRange = Lookup(connection, "If-Range");
+      if (!RefuseFraming(connection, version, exchange.answer) &&
+          !RefuseAtOnce(exchange, connection, exchange.answer))
       {
         return MHD_YES;
       }
       // Without a body the library calls again at once, and answering then
-      // keeps the connection open; a body would first have to be read.
-      if (!Lookup(connection, "Content-Length").empty() ||
-          !Lookup(connection, "Transfer-Encoding").empty())
+      // keeps the connection open; a refusal that closes is sent before any
+      // body is read.
+      if (exchange.answer.close)
       {
         exchange.phase = Exchange::Phase::Done;
-        exchange.answer.close = true;
         return Send(exchange, connection, std::move(exchange.answer));
       }
       exchange.phase = Exchange::Phase::Refused;
@@ -301,23 +392,12 @@ MHD_Result HttpServer::Step(Exchange& exchange, MHD_Connection* connection, cons
     case Exchange::Phase::Refused:
       exchange.phase = Exchange::Phase::Done;
       return Send(exchange, connection, std::move(exchange.answer));
-    case Exchange::Phase::Body:
-      if (*uploadSize == 0)
+    case Exchange::Phase::Ready:
+      if (*uploadSize != 0)
       {
-        return Dispatch(exchange, connection);
+        return MHD_NO;  // a body that announced none: close
       }
-      if (exchange.body.size() + *uploadSize > maximumBodySize)
-      {
-        // A chunked body has no Content-Length to refuse it by beforehand.
-        *uploadSize = 0;
-        exchange.phase = Exchange::Phase::Done;
-        HttpAnswer answer = TextAnswer(413, "The request body is larger than 64 MiB");
-        answer.close = true;
-        return Send(exchange, connection, std::move(answer));
-      }
-      exchange.body.append(upload, *uploadSize);
-      *uploadSize = 0;
-      return MHD_YES;
+      return Dispatch(exchange, connection);
     case Exchange::Phase::Working:
     {
       exchange.phase = Exchange::Phase::Done;
@@ -325,6 +405,10 @@ MHD_Result HttpServer::Step(Exchange& exchange, MHD_Connection* connection, cons
       {
         // Made on a worker thread; the lock makes that plain to the reader.
         std::lock_guard<std::mutex> lock(mutex_);
+        if (exchange.abandoned)
+        {
+          return MHD_NO;  // the library closes the connection
+        }
         answer = std::move(exchange.answer);
       }
       return Send(exchange, connection, std::move(answer));
@@ -360,21 +444,16 @@ bool HttpServer::RefuseAtOnce(Exchange& exchange, MHD_Connection* connection, Ht
       return true;
     }
   }
-  if (method != "GET" && method != "HEAD" && method != "POST" && method != "PUT" &&
-      method != "DELETE")
+  if (method == "OPTIONS")
   {
-    answer = TextAnswer(405, "The method " + method + " is not served");
+    answer = TextAnswer(405, "OPTIONS is served only as a granted preflight");
     answer.headers.emplace_back("Allow", "GET, HEAD, POST, PUT, DELETE");
     return true;
   }
-  // The library has checked its syntax; its size is ours to bound.
-  const std::string length = Lookup(connection, "Content-Length");
-  uint64_t declared = 0;
-  const auto parsed = std::from_chars(length.data(), length.data() + length.size(), declared);
-  if (!length.empty() && (parsed.ec != std::errc() || declared > maximumBodySize))
+  if (method != "GET" && method != "HEAD" && method != "POST" && method != "PUT" &&
+      method != "DELETE")
   {
-    answer = TextAnswer(413, "The request body is larger than 64 MiB");
-    answer.close = true;
+    answer = TextAnswer(501, "The method " + method + " is not implemented");
     return true;
   }
   return false;
@@ -384,7 +463,7 @@ MHD_Result HttpServer::Dispatch(Exchange& exchange, MHD_Connection* connection)
 {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (closing_)
+    if (stopping_)
     {
       exchange.phase = Exchange::Phase::Done;
       HttpAnswer answer = TextAnswer(503, "The host is stopping");
@@ -399,12 +478,17 @@ MHD_Result HttpServer::Dispatch(Exchange& exchange, MHD_Connection* connection)
   MHD_suspend_connection(connection);
   try
   {
-    workers_->Post([this, &exchange, connection]
+    WorkerPool& lane = router_.MayTakeLong(exchange) ? *workers_ : *quickWorkers_;
+    lane.Post([this, &exchange, connection]
     {
-      HttpAnswer answer = Produce(exchange);
+      // Work for a client that has gone, such as a page closed while its
+      // previews were queued, is not started.
+      const bool abandoned = ClientHasLeft(connection);
+      HttpAnswer answer = abandoned ? HttpAnswer() : Produce(exchange);
       {
         std::lock_guard<std::mutex> lock(mutex_);
         exchange.answer = std::move(answer);
+        exchange.abandoned = abandoned;
       }
       MHD_resume_connection(connection);
       {
@@ -459,39 +543,19 @@ MHD_Result HttpServer::Send(Exchange& exchange, MHD_Connection* connection, Http
   }
   const MHD_Result queued = ok ? MHD_queue_response(connection, answer.status, response) : MHD_NO;
   MHD_destroy_response(response);
+  if (queued == MHD_YES)
+  {
+    // The watchdog counts what the client takes; the library's timer would
+    // count only the time its socket is not writable.
+    MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, 0u);
+    watchdog_->AwaitProgress(connection);
+  }
   return queued;
 }
 
 HttpAnswer HttpServer::Produce(const Exchange& exchange)
 {
   HttpAnswer answer = router_.Route(exchange);
-  const bool get = exchange.method == "GET" || exchange.method == "HEAD";
-  if (answer.status != 200 || !get)
-  {
-    return answer;
-  }
-  answer.headers.emplace_back("Accept-Ranges", "bytes");
-  if (exchange.range.empty())
-  {
-    return answer;
-  }
-  const size_t size = static_cast<size_t>(answer.GetSize());
-  const ByteRange range = ParseByteRange(exchange.range, size);
-  if (range.kind == ByteRange::Kind::Part)
-  {
-    answer.status = 206;
-    answer.offset = range.first;
-    answer.length = range.last - range.first + 1;
-    answer.headers.emplace_back("Content-Range", "bytes " + std::to_string(range.first) + "-" +
-                                                   std::to_string(range.last) + "/" +
-                                                   std::to_string(size));
-  }
-  else if (range.kind == ByteRange::Kind::Unsatisfiable)
-  {
-    HttpAnswer refusal = TextAnswer(416, "The range " + exchange.range + " is outside the " +
-                                           std::to_string(size) + " bytes of the answer");
-    refusal.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
-    return refusal;
-  }
+  ApplyConditions(exchange, answer);
   return answer;
 }

@@ -4,10 +4,12 @@
 // GNU libmicrohttpd reads and writes every connection on a few event-loop
 // threads; each whole request is then handed to a worker pool of the host's
 // own, its connection suspended meanwhile, so neither a slow client nor a
-// slow callback holds a thread that others need.
+// slow callback holds a thread that others need. Requests that may take long
+// have a pool of their own, so the quick ones never queue behind them.
 #pragma once
 
 #include "Http/CrossOrigin.h"
+#include "Http/ConnectionWatchdog.h"
 #include "Http/HttpMessage.h"
 #include "Http/ListeningSocket.h"
 #include "Http/Router.h"
@@ -16,6 +18,7 @@
 #include <microhttpd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -24,7 +27,10 @@
 class HttpServer
 {
 public:
-  HttpServer(Router& router, unsigned threads, CrossOrigin crossOrigin);
+  // headerTimeout: how long after its first byte a request's headers may
+  // take to arrive before the connection is closed.
+  HttpServer(Router& router, unsigned threads, CrossOrigin crossOrigin,
+             std::chrono::seconds headerTimeout);
   ~HttpServer();
 
   HttpServer(const HttpServer&) = delete;
@@ -48,29 +54,37 @@ private:
   static MHD_Result OnRequest(void* self, MHD_Connection* connection, const char* url,
                               const char* method, const char* version, const char* upload,
                               size_t* uploadSize, void** state);
+  static MHD_Result OnAccept(void* self, const sockaddr* address, socklen_t length);
+  static void OnConnection(void* self, MHD_Connection* connection, void** socketState,
+                           MHD_ConnectionNotificationCode code);
   static void OnCompleted(void* self, MHD_Connection* connection, void** state,
                           MHD_RequestTerminationCode reason);
 
-  MHD_Result Step(Exchange& exchange, MHD_Connection* connection, const char* method, const char* upload,
-           size_t* uploadSize);
+  MHD_Result Step(Exchange& exchange, MHD_Connection* connection, const char* method,
+                  const char* version, size_t* uploadSize);
   bool RefuseAtOnce(Exchange& exchange, MHD_Connection* connection, HttpAnswer& answer) const;
   MHD_Result Dispatch(Exchange& exchange, MHD_Connection* connection);
   MHD_Result Send(Exchange& exchange, MHD_Connection* connection, HttpAnswer answer);
 
-  // The router's answer, cut to the requested byte range.
+  // The router's answer, as the request's conditions and range ask.
   HttpAnswer Produce(const Exchange& exchange);
 
   Router& router_;
   const CrossOrigin crossOrigin_;
   const unsigned threads_;
+  const std::chrono::seconds headerTimeout_;
   ListeningSocket socket_;
-  std::unique_ptr<WorkerPool> workers_;
+  std::unique_ptr<WorkerPool> workers_;       // plugin routes and previews
+  std::unique_ptr<WorkerPool> quickWorkers_;  // everything else
+  std::unique_ptr<ConnectionWatchdog> watchdog_;
   MHD_Daemon* daemon_ = nullptr;
+  int listening_ = -1;  // the library's once it serves
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::atomic<bool> stopping_{false};  // answers then close their connections
-  bool closing_ = false;                // the library is about to stop: no more dispatch
+  std::atomic<bool> stopping_{false};  // no more dispatch; answers close their connections
+  unsigned connectionLimit_ = 0;
+  std::atomic<int> connections_{0};  // open ones, as the library tells them
   unsigned inWorkers_ = 0;  // requests whose connection a worker will resume
   unsigned open_ = 0;       // requests handed to the workers and not yet sent
 };

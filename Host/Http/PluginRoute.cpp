@@ -2,7 +2,6 @@
 
 #include "Http/QueryString.h"
 
-#include <limits>
 #include <vector>
 
 bool AnswerPluginRoute(PluginServices& plugins, const HttpRequest& request,
@@ -12,11 +11,6 @@ bool AnswerPluginRoute(PluginServices& plugins, const HttpRequest& request,
   if (!plugins.FindRoute(path, route))
   {
     return false;
-  }
-  if (request.body.size() > std::numeric_limits<uint32_t>::max())
-  {
-    answer = TextAnswer(413, "The request body is too large");
-    return true;
   }
 
   QueryArguments arguments;
@@ -47,8 +41,9 @@ bool AnswerPluginRoute(PluginServices& plugins, const HttpRequest& request,
   record.getCount = static_cast<uint32_t>(arguments.size());
   record.getKeys = keys.empty() ? nullptr : keys.data();
   record.getValues = values.empty() ? nullptr : values.data();
-  record.body = request.body.c_str();
-  record.bodySize = static_cast<uint32_t>(request.body.size());
+  // No request reaches a route with a body.
+  record.body = "";
+  record.bodySize = 0;
 
   PluginAnswer pluginAnswer;
   const int32_t result = plugins.Call(route, path, record, pluginAnswer);

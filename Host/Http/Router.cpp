@@ -1,5 +1,6 @@
 #include "Http/Router.h"
 
+#include "Http/Conditional.h"
 #include "Http/PluginRoute.h"
 #include "Http/QueryString.h"
 #include "Log/HostLog.h"
@@ -7,6 +8,21 @@
 
 #include <exception>
 #include <string>
+
+bool Router::MayTakeLong(const HttpRequest& request) const
+{
+  std::string path;
+  std::string error;
+  if (!DecodeTargetPath(request.target, path, error))
+  {
+    return false;
+  }
+  PluginRoute route;
+  const std::string preview = "/preview";
+  return plugins_.FindRoute(path, route) ||
+         (path.size() > preview.size() &&
+          path.compare(path.size() - preview.size(), preview.size(), preview) == 0);
+}
 
 HttpAnswer Router::Route(const HttpRequest& request)
 {
@@ -37,6 +53,14 @@ HttpAnswer Router::Route(const HttpRequest& request)
       answer.body = std::move(rest.body);
       answer.mimeType = std::move(rest.mimeType);
       answer.source = std::move(rest.source);
+      if (rest.version)
+      {
+        const FileIdentity& version = *rest.version;
+        answer.entityTag = EntityTagOfVersion({version.device, version.inode, static_cast<uint64_t>(version.size),
+                                               static_cast<uint64_t>(version.modifiedNs),
+                                                static_cast<uint64_t>(version.changedNs)});
+        answer.modifiedSeconds = version.modifiedNs / 1000000000;
+      }
     }
   }
   catch (const std::exception& e)

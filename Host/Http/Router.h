@@ -18,6 +18,11 @@ public:
   // and answered 500.
   HttpAnswer Route(const HttpRequest& request);
 
+  // Whether a request may take long: a plugin's route, which may render a
+  // JPEG, or a preview. The others (REST documents, files, the browse page)
+  // are served apart from them, so they never wait behind one.
+  bool MayTakeLong(const HttpRequest& request) const;
+
 private:
   PluginServices& plugins_;
   const RestApi& restApi_;

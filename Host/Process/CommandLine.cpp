@@ -83,8 +83,8 @@ unsigned GetDefaultThreadCount()
 std::string GetUsage()
 {
   return "Usage: kelvane-host --store DIR --plugin PATH [--plugin PATH ...] [--port N]\n"
-         "                    [--bind ADDR] [--threads N] [--allow-origin ORIGIN ...]\n"
-         "                    [--answer-memory BYTES] [--help]\n"
+         "                    [--bind ADDR] [--threads N] [--header-timeout S]\n"
+         "                    [--allow-origin ORIGIN ...] [--answer-memory BYTES] [--help]\n"
          "\n"
          "Serves a folder of DICOM files over HTTP, with plugins loaded into it.\n"
          "\n"
@@ -95,13 +95,16 @@ std::string GetUsage()
          "                  (at least one, no default)\n"
          "  --port N        TCP port to listen on, 0 for any free one (default: 8042)\n"
          "  --bind ADDR     address to listen on (default: 127.0.0.1)\n"
-         "  --threads N     worker threads for plugin callbacks and store reads,\n"
-         "                  1 to " +
+         "  --threads N     worker threads for plugin callbacks and previews, and as\n"
+         "                  many again for the other store reads, 1 to " +
          std::to_string(maximumThreads) +
          "\n"
          "                  (default: the hardware concurrency, at least 4; here " +
          std::to_string(GetDefaultThreadCount()) +
          ")\n"
+         "  --header-timeout S\n"
+         "                  seconds a request's headers may take from its first\n"
+         "                  byte, 1 to 3600 (default: 30)\n"
          "  --allow-origin ORIGIN\n"
          "                  let pages from ORIGIN (scheme://host[:port], or * for\n"
          "                  any) read the answers; repeat it for several\n"
@@ -138,6 +141,7 @@ bool ParseCommandLine(int argc, const char* const* argv, HostOptions& options, s
   bool bindSeen = false;
   bool threadsSeen = false;
   bool answerMemorySeen = false;
+  bool headerTimeoutSeen = false;
   for (size_t i = 0; i < arguments.size(); i++)
   {
     std::string option = arguments[i];
@@ -152,7 +156,8 @@ bool ParseCommandLine(int argc, const char* const* argv, HostOptions& options, s
     }
 
     if (option != "--store" && option != "--plugin" && option != "--port" && option != "--bind" &&
-        option != "--threads" && option != "--allow-origin" && option != "--answer-memory")
+        option != "--threads" && option != "--allow-origin" && option != "--answer-memory" &&
+        option != "--header-timeout")
     {
       error = "Unknown argument \"" + arguments[i] + "\" (see --help)";
       return false;
@@ -248,6 +253,19 @@ bool ParseCommandLine(int argc, const char* const* argv, HostOptions& options, s
         return false;
       }
       options.allowedOrigins.push_back(value);
+    }
+    else if (option == "--header-timeout")
+    {
+      if (!once(headerTimeoutSeen))
+      {
+        return false;
+      }
+      if (!ParseNumber(value, 1, 3600, number))
+      {
+        error = "The header timeout must be a number of seconds from 1 to 3600, not \"" + value + "\"";
+        return false;
+      }
+      options.headerTimeout = static_cast<unsigned>(number);
     }
     else
     {

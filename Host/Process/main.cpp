@@ -13,6 +13,7 @@
 #include "Web/RestApi.h"
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <malloc.h>
@@ -55,7 +56,8 @@ namespace
     RestApi restApi(store);
     PluginServices services(restApi, options.answerMemory);
     Router router(services, restApi);
-    HttpServer server(router, options.threads, CrossOrigin(options.allowedOrigins));
+    HttpServer server(router, options.threads, CrossOrigin(options.allowedOrigins),
+                      std::chrono::seconds(options.headerTimeout));
     if (!server.Bind(options.bindAddress, options.port, error))
     {
       LogHostError(error);

@@ -286,6 +286,7 @@ RestAnswer RestApi::GetInstanceFile(const std::string& id) const
     }
     answer.status = 200;
     answer.mimeType = "application/dicom";
+    answer.version = file->GetIdentity();
     return true;
   });
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
@@ -22,6 +23,7 @@ struct RestAnswer
   // A large store file is not held: it is read from its checked descriptor
   // as it is sent, and body stays empty.
   std::shared_ptr<const BodySource> source;
+  std::optional<FileIdentity> version;  // of the store file sent whole
 };
 
 class RestApi

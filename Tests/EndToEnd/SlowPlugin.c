@@ -1,11 +1,12 @@
-/* A plugin whose callback on /slow waits until a request to /release comes
- * (at most 20 s), then answers how many of its callbacks were waiting at
+/* A plugin whose callback on /slow logs "Waiting", then waits until a request
+ * to /release comes (at most 20 s, or the seconds of /slow?seconds=N), then answers how many of its callbacks were waiting at
  * once (/inside tells how many wait now): callbacks that run one at a time, or that hold the threads moving
  * the host's bytes, show in that number or in requests left unanswered. */
 #include "KelvaneCPlugin.h"
 
 #include <stdatomic.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
@@ -23,14 +24,22 @@ static int32_t KELVANE_PLUGIN_CALL Slow(KelvanePluginRestOutput* output, const c
                                         const KelvanePluginHttpRequest* request)
 {
   (void)url;
-  (void)request;
+  int seconds = 20;
+  for (uint32_t i = 0; i < request->getCount; i++)
+  {
+    if (strcmp(request->getKeys[i], "seconds") == 0)
+    {
+      seconds = atoi(request->getValues[i]);
+    }
+  }
+  KelvanePluginLogWarning(context_, "Waiting");
   const int now = atomic_fetch_add(&inside_, 1) + 1;
   int most = atomic_load(&mostInside_);
   while (now > most && !atomic_compare_exchange_weak(&mostInside_, &most, now))
   {
   }
   const struct timespec pause = {0, 10 * 1000 * 1000};
-  for (int i = 0; i < 2000 && !atomic_load(&released_); i++)
+  for (int i = 0; i < seconds * 100 && !atomic_load(&released_); i++)
   {
     nanosleep(&pause, NULL);
   }

@@ -11,6 +11,7 @@ import json
 import os
 import queue
 import re
+import resource
 import shutil
 import signal
 import subprocess
@@ -79,10 +80,11 @@ class Host:
     Its working directory is a fresh temporary folder (see workDir), so that
     anything it leaves behind can be seen and is removed afterwards."""
 
-    def __init__(self, store, plugins=None, extraArguments=()):
+    def __init__(self, store, plugins=None, extraArguments=(), descriptorLimit=None):
         self.store = store
         self.plugins = [PluginLibrary()] if plugins is None else list(plugins)
         self.extraArguments = list(extraArguments)
+        self.descriptorLimit = descriptorLimit  # the host's RLIMIT_NOFILE, soft and hard
         self.workDir = None
         self.port = None
         self.process = None
@@ -105,7 +107,7 @@ class Host:
         command += ["--port", "0", "--bind", "127.0.0.1"] + self.extraArguments
         self.process = subprocess.Popen(
             command, cwd=self.workDir, stdin=subprocess.DEVNULL,
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=self._LimitDescriptors)
         self._readers = [
             threading.Thread(target=self._ReadStdout, args=(self.process.stdout,), daemon=True),
             threading.Thread(target=self._ReadStderr, args=(self.process.stderr,), daemon=True),
@@ -137,6 +139,10 @@ class Host:
                 self.Cleanup()
                 raise
         return self
+
+    def _LimitDescriptors(self):
+        if self.descriptorLimit is not None:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (self.descriptorLimit, self.descriptorLimit))
 
     def Stop(self):
         """Sends SIGTERM and waits for the exit; returns the exit code."""

@@ -12,7 +12,7 @@ import unittest
 import hosttools
 from hosttools import PluginLine
 
-OPTIONS = ("--store", "--plugin", "--port", "--bind", "--threads", "--allow-origin",
+OPTIONS = ("--store", "--plugin", "--port", "--bind", "--threads", "--header-timeout", "--allow-origin",
            "--answer-memory", "--help")
 
 
@@ -55,6 +55,7 @@ class Help(unittest.TestCase):
                 self.assertRegex(description, r"default")
         self.assertIn("default: 8042", entries["--port"])
         self.assertIn("default: 127.0.0.1", entries["--bind"])
+        self.assertIn("default: 30", entries["--header-timeout"])
 
     def test_help_wins_over_other_arguments(self):
         completed = RunHost(["--port", "nonsense", "--help"], cwd=None)
@@ -104,6 +105,15 @@ class StartRefusals(unittest.TestCase):
             self.CheckRefused(["--store", self.store, "--plugin", hosttools.PluginLibrary(),
                                "--bind", "127.0.0.1", "--port", str(port)],
                               "port %d" % port, "in use")
+
+    def test_header_timeouts_out_of_range(self):
+        for value in ("0", "3601", "-1", "ten", ""):
+            with self.subTest(value=value):
+                completed = RunHost(["--store", self.store, "--plugin", hosttools.PluginLibrary(),
+                                     "--port", "0", "--header-timeout", value], cwd=self.workDir)
+                self.assertEqual(2, completed.returncode)
+                self.assertRegex(completed.stderr.decode("utf-8", "replace"),
+                                 r"^ERROR \[host\] The header timeout must be a number of seconds from 1 to 3600")
 
     def test_origins_a_browser_never_sends(self):
         for origin in ("", "127.0.0.1:8000", "http://127.0.0.1:8000/", "http://host/page",

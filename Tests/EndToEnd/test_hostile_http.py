@@ -4,6 +4,7 @@ worker, and the host keeps serving afterwards."""
 
 import os
 import resource
+import select
 import socket
 import tempfile
 import threading
@@ -23,6 +24,26 @@ def RawExchange(port, data, timeout=hosttools.HTTP_TIMEOUT):
         try:
             while b"\r\n" not in answer:
                 chunk = connection.recv(4096)
+                if not chunk:
+                    break
+                answer += chunk
+        except ConnectionResetError:
+            pass
+    if not answer.startswith(b"HTTP/1.1 "):
+        return None
+    return int(answer.split(b" ", 2)[1])
+
+
+def ExchangeToTheEnd(port, data, timeout=hosttools.HTTP_TIMEOUT):
+    """Sends raw bytes and reads until the host closes the connection; returns
+    the status of the answer (None when there was none). A host that keeps
+    the connection open fails with a time-out."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as connection:
+        connection.sendall(data)
+        answer = b""
+        try:
+            while True:
+                chunk = connection.recv(65536)
                 if not chunk:
                     break
                 answer += chunk
@@ -109,13 +130,85 @@ class HostileHttp(unittest.TestCase):
             # No body follows: an answer at all shows the host did not wait for one.
             ("negative Content-Length", b"POST /wado HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n", 400),
             ("Content-Length not a number", b"GET /studies HTTP/1.1\r\nHost: x\r\nContent-Length: 12ab\r\n\r\n", 400),
-            ("method not served", b"PATCH /wado HTTP/1.1\r\nHost: x\r\n\r\n", 405),
+            ("method not known", b"PATCH /wado HTTP/1.1\r\nHost: x\r\n\r\n", 501),
+            ("made-up method", b"FROB /studies HTTP/1.1\r\nHost: x\r\n\r\n", 501),
+            ("OPTIONS not a preflight", b"OPTIONS /studies HTTP/1.1\r\nHost: x\r\n\r\n", 405),
             # The library closes the connection on a line it cannot read as HTTP.
             ("not HTTP", b"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", None),
         ]
         for label, data, status in cases:
             with self.subTest(label):
                 self.assertEqual(status, RawExchange(port, data))
+
+    def test_many_query_arguments_are_refused_at_once(self):
+        for path in ("/wado", "/studies"):
+            for count in (1000, 3000, 10000):
+                with self.subTest(path=path, count=count):
+                    query = b"&".join(b"a=%d" % (i % 10) for i in range(count))
+                    data = b"GET %s?%s HTTP/1.1\r\nHost: x\r\n\r\n" % (path.encode(), query)
+                    self.assertIn(RawExchange(self.host.port, data), (414, 431))
+        # Up to 256 arguments reach the routes.
+        query = b"&".join(b"a=%d" % i for i in range(256))
+        self.assertEqual(200, RawExchange(self.host.port, b"GET /studies?%s HTTP/1.1\r\nHost: x\r\n\r\n" % query))
+
+    def test_ambiguous_framing_and_bodies_are_refused_and_closed(self):
+        # No body follows any of these headers: the host must answer from
+        # the headers alone, then close, since what follows cannot be framed.
+        head = b"GET /studies HTTP/1.1\r\n"
+        cases = [
+            ("Content-Length with Transfer-Encoding",
+             head + b"Host: x\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n", 400),
+            ("two different Content-Length", head + b"Host: x\r\nContent-Length: 0\r\nContent-Length: 7\r\n\r\n", 400),
+            ("space before a colon", head + b"Host : x\r\n\r\n", 400),
+            ("tab before a colon", head + b"Host: x\r\nContent-Length\t: 7\r\n\r\n", 400),
+            ("HTTP/1.1 without Host", head + b"\r\n", 400),
+            ("two Host headers", head + b"Host: x\r\nHost: y\r\n\r\n", 400),
+            ("unknown transfer coding", head + b"Host: x\r\nTransfer-Encoding: gzip\r\n\r\n", 501),
+            ("two transfer codings", head + b"Host: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", 501),
+            # No route takes a body: refused before a byte of it is read.
+            ("a GET announcing a body", head + b"Host: x\r\nContent-Length: 1000000\r\n\r\n", 413),
+            ("a chunked GET", head + b"Host: x\r\nTransfer-Encoding: chunked\r\n\r\n", 413),
+            ("a POST to the plugin with a body", b"POST /wado HTTP/1.1\r\nHost: x\r\nContent-Length: 64\r\n\r\n", 413),
+        ]
+        for label, data, status in cases:
+            with self.subTest(label):
+                self.assertEqual(status, ExchangeToTheEnd(self.host.port, data))
+        # Neither an empty body nor an HTTP/1.0 request without Host is refused.
+        for data in (head + b"Host: x\r\nContent-Length: 0\r\n\r\n", b"GET /studies HTTP/1.0\r\n\r\n"):
+            with self.subTest(data):
+                self.assertEqual(200, RawExchange(self.host.port, data))
+
+    def test_bodies_are_never_read(self):
+        # 16 connections at once announcing 64 MiB bodies and sending 4 MiB
+        # of each: all are refused from their headers and closed, so the
+        # host holds none of those bytes.
+        before = faulttools.ResidentKilobytes(self.host.process.pid)
+        connections = [socket.create_connection(("127.0.0.1", self.host.port), timeout=10)
+                       for _ in range(16)]
+        try:
+            for c in connections:
+                c.sendall(b"GET /studies HTTP/1.1\r\nHost: x\r\nContent-Length: 67108864\r\n\r\n")
+                try:
+                    for _ in range(64):
+                        c.sendall(b"b" * 65536)
+                except (BrokenPipeError, ConnectionResetError, socket.timeout):
+                    pass
+            during = faulttools.ResidentKilobytes(self.host.process.pid)
+            answers = []
+            for c in connections:
+                try:
+                    answers.append(c.recv(4096)[:12])
+                except (ConnectionResetError, socket.timeout):
+                    answers.append(b"")
+        finally:
+            for c in connections:
+                c.close()
+        print("\n16 bodies of 4 MiB: resident memory %d kB before, %d kB with them" % (before, during))
+        # A reset may overtake the answer on a socket still being written.
+        self.assertEqual([], [a for a in answers if a not in (b"HTTP/1.1 413", b"")])
+        self.assertIn(b"HTTP/1.1 413", answers)
+        if "ASAN_OPTIONS" not in os.environ:
+            self.assertLess(during, before + 16 * 1024)
 
     def test_header_flood_is_cut_at_64_kib_with_431(self):
         # Three clients sending 8 KB header lines as fast as they can.
@@ -166,6 +259,66 @@ class HostileHttp(unittest.TestCase):
             except ConnectionResetError:
                 answer = b""
         self.assertEqual(b"", answer)
+
+    def test_headers_that_never_finish_are_cut(self):
+        # With --header-timeout 2 a request's headers must all be in 2 s after
+        # its first byte; the 10 s of silence allowed before it are not counted.
+        with hosttools.Host(self.host.store, extraArguments=["--header-timeout", "2"]) as host:
+            with socket.create_connection(("127.0.0.1", host.port), timeout=hosttools.HTTP_TIMEOUT) as c:
+                c.sendall(b"GET /studies HTTP/1.1\r\nHost: x\r\nX-Slow: ")
+                ended = None
+                for index in range(40):  # a byte every 0.3 s, 12 s in all
+                    readable, _, _ = select.select([c], [], [], 0.3)
+                    if readable:
+                        try:
+                            ended = c.recv(4096)
+                        except ConnectionResetError:
+                            ended = b""
+                        break
+                    try:
+                        c.sendall(b"s")
+                    except (BrokenPipeError, ConnectionResetError):
+                        ended = b""
+                        break
+                self.assertEqual(b"", ended, "the trickling request was still open after %d bytes" % index)
+            # Idle longer than the header timeout, then a request, in pieces.
+            with socket.create_connection(("127.0.0.1", host.port), timeout=hosttools.HTTP_TIMEOUT) as c:
+                time.sleep(3)
+                for piece in (b"GET /studies HTTP/1.1\r\n", b"Host: x\r\n", b"\r\n"):
+                    c.sendall(piece)
+                    time.sleep(0.3)
+                self.assertTrue(c.recv(4096).startswith(b"HTTP/1.1 200 "))
+
+    def test_a_connection_past_the_limit_is_closed_at_once(self):
+        # A descriptor limit of 400 gives the host 200 connections, 100 from
+        # one address: taken from two source addresses, they fill it all.
+        host = hosttools.Host(self.host.store, descriptorLimit=400).Start()
+        held = []
+        try:
+            for source in ("127.0.0.2", "127.0.0.3"):
+                for _ in range(100):
+                    held.append(socket.create_connection(("127.0.0.1", host.port), timeout=5,
+                                                         source_address=(source, 0)))
+            # Each is served (so the host has taken them all); the idle
+            # timeout (10 s) is far off.
+            for c in held:
+                c.sendall(b"GET /studies HTTP/1.1\r\nHost: x\r\n\r\n")
+            for c in held:
+                self.assertTrue(c.recv(4096).startswith(b"HTTP/1.1 200 "))
+            with socket.create_connection(("127.0.0.1", host.port), timeout=5,
+                                          source_address=("127.0.0.4", 0)) as late:
+                try:
+                    late.sendall(b"GET /studies HTTP/1.1\r\nHost: x\r\n\r\n")
+                    answer = late.recv(4096)
+                except (ConnectionResetError, BrokenPipeError):
+                    answer = b""
+                # Closed, not left waiting in the kernel's queue (a time-out).
+                self.assertEqual(b"", answer)
+        finally:
+            for c in held:
+                c.close()
+            host.Stop()
+            host.Cleanup()
 
     def test_real_requests_beside_1000_idle_and_trickling_connections(self):
         if not RaiseDescriptorLimit(4096):

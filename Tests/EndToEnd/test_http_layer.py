@@ -1,8 +1,10 @@
 """The host's HTTP as clients use it: pipelined requests, byte ranges, HEAD,
-a big answer to a slow reader, a stop that lets a running answer end, and
+a big answer to a slow reader, a stop that lets a running answer end but
+takes no new request, and
 plugin callbacks running side by side without holding up other requests."""
 
 import concurrent.futures
+import email.utils
 import http.client
 import os
 import signal
@@ -43,10 +45,11 @@ def WriteBigObject(directory, template, megabytes):
     return path
 
 
-def SlowDownload(port, target, bytesPerSecond, onHalf=None):
-    """GET target reading at most bytesPerSecond, through a small receive
-    buffer so the host's writes wait on the reader; returns (status, body,
-    seconds). onHalf runs once half the body has arrived."""
+def SlowDownload(port, target, bytesPerSecond, onHalf=None, slowSeconds=None):
+    """GET target reading at most bytesPerSecond (for the first slowSeconds,
+    then at full speed, when given), through a small receive buffer so the
+    host's writes wait on the reader; returns (status, body, seconds).
+    onHalf runs once half the body has arrived."""
     connection = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     connection.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 64 * 1024)
     connection.settimeout(hosttools.HTTP_TIMEOUT)
@@ -71,7 +74,8 @@ def SlowDownload(port, target, bytesPerSecond, onHalf=None):
             if onHalf is not None and not halfDone and received >= length // 2:
                 halfDone = True
                 onHalf()
-            time.sleep(len(part) / bytesPerSecond)
+            if slowSeconds is None or time.monotonic() - start < slowSeconds:
+                time.sleep(len(part) / bytesPerSecond)
         return answer.status, b"".join(parts), time.monotonic() - start
     finally:
         connection.close()
@@ -146,6 +150,39 @@ class HttpLayer(unittest.TestCase):
                     if status == 200:
                         self.assertEqual("bytes", answer.headers.get("Accept-Ranges"))
 
+    def test_validators_and_conditional_requests(self):
+        sample = self.samples[0]
+        whole = hosttools.ReadBytes(sample.path)
+        targets = [("file", "/instances/%s/file" % self.instances[sample.sopUID]),
+                   ("wado", hosttools.WadoTarget(sample)),
+                   ("jpeg", hosttools.WadoTarget(sample, "image/jpg"))]
+        for label, target in targets:
+            with self.subTest(target=label):
+                first = self.host.Request("GET", target)
+                tag = first.headers.get("ETag")
+                self.assertRegex(tag or "", r'^"[0-9a-f-]+"$')
+                self.assertEqual(tag, self.host.Request("GET", target).headers.get("ETag"))
+                for header in (tag, "W/" + tag, '"other", ' + tag, "*"):
+                    answer = self.host.Request("GET", target, {"If-None-Match": header})
+                    self.assertEqual((304, b"", tag), (answer.status, answer.body, answer.headers.get("ETag")),
+                                     header)
+                answer = self.host.Request("GET", target, {"If-None-Match": '"other"'})
+                self.assertEqual((200, first.body), (answer.status, answer.body))
+                ranged = {"Range": "bytes=0-9", "If-Range": tag}
+                answer = self.host.Request("GET", target, ranged)
+                self.assertEqual((206, first.body[:10]), (answer.status, answer.body))
+                # Another version's validator: the whole answer, never a part.
+                for other in ('"nope"', "W/" + tag, "Mon, 01 Jan 2001 00:00:00 GMT"):
+                    answer = self.host.Request("GET", target, {"Range": "bytes=0-9", "If-Range": other})
+                    self.assertEqual((200, first.body), (answer.status, answer.body), other)
+        # A file also has its modification time, which If-Range may name.
+        fileAnswer = self.host.Request("GET", targets[0][1])
+        self.assertEqual(whole, fileAnswer.body)
+        modified = fileAnswer.headers.get("Last-Modified")
+        self.assertEqual(email.utils.formatdate(int(os.stat(sample.path).st_mtime), usegmt=True), modified)
+        answer = self.host.Request("GET", targets[0][1], {"Range": "bytes=0-9", "If-Range": modified})
+        self.assertEqual((206, whole[:10]), (answer.status, answer.body))
+
     def test_head_answers_headers_without_a_body(self):
         sample = self.samples[0]
         size = len(hosttools.ReadBytes(sample.path))
@@ -185,6 +222,59 @@ class SlowCallbacks(unittest.TestCase):
                                  [(answer.status, answer.body) for answer in answers])
 
 
+class Lanes(unittest.TestCase):
+    """One worker for the plugins and previews, held by a waiting callback."""
+
+    WAITING = "WARNING [slow-plugin] Waiting"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.temp = tempfile.TemporaryDirectory(prefix="kelvane-e2e-lanes-")
+        hosttools.WriteGeneratedStore(cls.temp.name)
+        cls.sample = hosttools.SamplesByPath(cls.temp.name)[0]
+        plugins = [hosttools.PluginLibrary(), hosttools.ProgramPath("KELVANE_SLOW_PLUGIN")]
+        cls.host = hosttools.Host(cls.temp.name, plugins=plugins, extraArguments=["--threads", "1"]).Start()
+        cls.instance = {e.sopUID: e.instanceId for e in hosttools.WalkStore(cls.host)}[cls.sample.sopUID]
+
+    @classmethod
+    def tearDownClass(cls):
+        hosttools.StopClassHost(cls.host, cls.temp)
+
+    def HoldTheWorker(self, pool, seconds):
+        mark = self.host.Mark()
+        waiting = pool.submit(self.host.Get, "/slow", "seconds=%d" % seconds)
+        self.host.WaitForLine(self.WAITING, since=mark)
+        return waiting
+
+    def test_quick_routes_never_wait_behind_a_plugin(self):
+        with concurrent.futures.ThreadPoolExecutor(1) as pool:
+            waiting = self.HoldTheWorker(pool, 5)
+            for target in ("/studies", "/", "/instances/%s" % self.instance,
+                           "/instances/%s/file" % self.instance):
+                with self.subTest(target):
+                    self.assertEqual(200, self.host.Get(target).status)
+            self.assertFalse(waiting.done())
+            self.assertEqual(200, waiting.result().status)
+
+    def test_work_for_a_client_that_left_is_not_started(self):
+        jpeg = hosttools.WadoTarget(self.sample, "image/jpg")
+        request = ("GET %s HTTP/1.1\r\nHost: x\r\n\r\n" % jpeg).encode()
+        with concurrent.futures.ThreadPoolExecutor(1) as pool:
+            waiting = self.HoldTheWorker(pool, 3)
+            mark = self.host.Mark()
+            # Ten previews queued behind the waiting callback, their clients
+            # gone before their turn.
+            for _ in range(10):
+                with socket.create_connection(("127.0.0.1", self.host.port), timeout=10) as c:
+                    c.sendall(request)
+            self.assertEqual(200, waiting.result().status)
+        answer = self.host.Get(jpeg)
+        self.assertEqual((200, "image/jpg"), (answer.status, answer.contentType))
+        processing = hosttools.PluginLine("WARNING", "Processing a WADO request")
+        lines = self.host.WaitFor(lambda lines: processing in lines, since=mark)
+        self.assertEqual(1, lines.count(processing))
+
+
 class SlowReader(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -210,6 +300,40 @@ class SlowReader(unittest.TestCase):
         self.assertEqual(len(self.bytes), len(body))
         self.assertTrue(body == self.bytes, "the answer differs from the file")
 
+    def test_a_20_kb_per_second_reader_keeps_its_answer(self):
+        # The host writes far faster than this reader takes: for longer than
+        # the idle timeout the socket is full, yet the reader makes progress.
+        # Then it reads the rest at full speed; a cut answer shows as short.
+        with tempfile.TemporaryDirectory(prefix="kelvane-e2e-slow-") as store:
+            big = hosttools.ReadSample(WriteBigObject(store, self.path, 8))
+            expected = hosttools.ReadBytes(big.path)
+            with hosttools.Host(store) as host:
+                status, body, seconds = SlowDownload(host.port, hosttools.WadoTarget(big), 20 * 1000,
+                                                     slowSeconds=IDLE_TIMEOUT + 5)
+        print("\n20 kB/s reader for %d s: %d of %d bytes in %.1f s"
+              % (IDLE_TIMEOUT + 5, len(body), len(expected), seconds))
+        self.assertEqual(200, status)
+        self.assertEqual(len(expected), len(body))
+        self.assertTrue(body == expected, "the answer differs from the file")
+
+    def test_an_answer_nobody_reads_is_cut_after_the_idle_time(self):
+        with hosttools.Host(self.temp.name) as host:
+            with socket.create_connection(("127.0.0.1", host.port), timeout=hosttools.HTTP_TIMEOUT) as c:
+                c.sendall(("GET %s HTTP/1.1\r\nHost: x\r\n\r\n" % hosttools.WadoTarget(self.big)).encode())
+                time.sleep(IDLE_TIMEOUT + 3)
+                received = 0
+                try:
+                    while True:
+                        part = c.recv(1024 * 1024)
+                        if not part:
+                            break
+                        received += len(part)
+                except ConnectionResetError:
+                    pass
+            # What the kernel had buffered arrives; the rest never does.
+            self.assertLess(received, len(self.bytes) // 2)
+            self.assertEqual(200, host.Get("/studies").status)
+
     def test_sigterm_lets_a_running_answer_finish(self):
         host = hosttools.Host(self.temp.name)
         waiting = None
@@ -226,6 +350,11 @@ class SlowReader(unittest.TestCase):
                 host.process.send_signal(signal.SIGTERM)
                 host.WaitForLine("INFO [host] Stopping on SIGTERM", since=mark)
                 time.sleep(0.5)  # past the start of the stop, not a speed check
+                try:
+                    socket.create_connection(("127.0.0.1", host.port), timeout=5).close()
+                    late.append("a new connection was accepted")
+                except ConnectionRefusedError:
+                    pass
                 waiting.request("GET", "/studies")
                 answer = waiting.getresponse()
                 late.append((answer.status, answer.getheader("Connection"), answer.read()))
@@ -234,9 +363,13 @@ class SlowReader(unittest.TestCase):
                                            8 * 1024 * 1024, onHalf=StopNow)
             self.assertEqual(200, status)
             self.assertTrue(body == self.bytes, "the answer was cut or differs from the file")
-            # A request on a connection open before the stop is still answered,
-            # and its connection closed after it.
-            self.assertEqual([(200, "close", studies)], late)
+            # No new connection is taken; a request on one open before the
+            # stop is refused, and its connection closed after it.
+            self.assertEqual([(503, "close", b"The host is stopping\n")], late)
+            self.assertTrue(studies)
+            # Told once already: the host ends by itself once the answer is
+            # sent, which with a small send buffer is when it is nearly read.
+            host.process.wait(timeout=hosttools.STOP_TIMEOUT)
             self.assertEqual(0, host.Stop())
             lines = host.Lines()
             self.assertIn("INFO [host] Stopped", lines)
