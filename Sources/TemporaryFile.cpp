@@ -197,12 +197,14 @@ void TemporaryFile::Read(std::string& content) const
 
 namespace
 {
-  bool WriteAll(int descriptor, const std::string& content)
+  // Moves `size` bytes from offset 0 on with `transfer(offset)`, which
+  // moves what it can from there, as pread and pwrite do.
+  template <typename Transfer>
+  bool TransferAll(size_t size, Transfer transfer)
   {
-    for (size_t done = 0; done < content.size();)
+    for (size_t done = 0; done < size;)
     {
-      const ssize_t n = ::pwrite(descriptor, content.data() + done, content.size() - done,
-                                 static_cast<off_t>(done));
+      const ssize_t n = transfer(done);
       if (n < 0 && errno == EINTR)
       {
         continue;
@@ -216,22 +218,18 @@ namespace
     return true;
   }
 
+  bool WriteAll(int descriptor, const std::string& content)
+  {
+    return TransferAll(content.size(), [&](size_t done) {
+      return ::pwrite(descriptor, content.data() + done, content.size() - done, static_cast<off_t>(done));
+    });
+  }
+
   bool ReadAll(int descriptor, std::string& content)
   {
-    for (size_t done = 0; done < content.size();)
-    {
-      const ssize_t n = ::pread(descriptor, &content[done], content.size() - done, static_cast<off_t>(done));
-      if (n < 0 && errno == EINTR)
-      {
-        continue;
-      }
-      if (n <= 0)
-      {
-        return false;
-      }
-      done += static_cast<size_t>(n);
-    }
-    return true;
+    return TransferAll(content.size(), [&](size_t done) {
+      return ::pread(descriptor, &content[done], content.size() - done, static_cast<off_t>(done));
+    });
   }
 }
 
