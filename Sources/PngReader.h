@@ -17,7 +17,7 @@
 // What rendering a preview may take beyond its file, counted from its header
 // before any pixel buffer exists: every buffer of the costliest step, at 8
 // bits a sample (16-bit samples are scaled while they are decoded), and the
-// codecs' own state. 256 MiB fits an 8192x8192 grey preview, a 6000x6000
+// codecs' own state. 256 MiB fits an 8000x8000 grey preview, a 6000x6000
 // 16-bit RGBA one and a 6000x5000 16-bit mammogram, and keeps a small file
 // that claims a huge image from taking the host's memory. The JPEG's own
 // bytes past its first block are not counted: they grow with what the image
