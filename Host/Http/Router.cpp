@@ -58,7 +58,7 @@ HttpAnswer Router::Route(const HttpRequest& request)
         const FileIdentity& version = *rest.version;
         answer.entityTag = EntityTagOfVersion({version.device, version.inode, static_cast<uint64_t>(version.size),
                                                static_cast<uint64_t>(version.modifiedNs),
-                                                static_cast<uint64_t>(version.changedNs)});
+                                               static_cast<uint64_t>(version.changedNs)});
         answer.modifiedSeconds = version.modifiedNs / 1000000000;
       }
     }
