@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,17 +97,32 @@ namespace
 
   // Someone who can write in the working directory renames another image
   // over every scratch file as soon as it appears: an answer is the
-  // instance's own image or none, never the other one.
+  // instance's own image or none, never the other one. The race is run a
+  // set number of times, not left to chance: renders go on until the other
+  // party has swapped a name that many times, within a bound in time. Each
+  // render is long (a large preview to decode, bannerize and encode), so
+  // that even on one core the other thread gets its turn while a scratch
+  // file exists.
   TEST_F(WadoConcurrencyTest, ANameSwappedDuringTheRenderIsNeverWhatIsAnswered)
   {
+    const int wantedSwaps = 10;
+    const std::chrono::seconds bound(120);
+    host_.SetRest("/instances/grey/preview", EncodePng(Uniform(1024, 1024, { 90 })));
     const std::string foreign = EncodePng(Uniform(64, 48, { 250 }));
     std::atomic<bool> done(false);
-    int swaps = 0;
+    std::atomic<int> swaps(0);
+    // Each render's name is swapped once: what stays under it afterwards is
+    // the other party's own file, and swapping that again would prove nothing.
     std::thread attacker([&] {
+      std::set<std::string> swapped;
       for (int n = 0; !done; n++)
       {
         for (const std::string& name : scratch_.ScratchFiles())
         {
+          if (!swapped.insert(name).second)
+          {
+            continue;
+          }
           const std::string copy = "foreign-" + std::to_string(n);
           scratch_.WriteFile(copy, foreign);
           swaps += std::rename(copy.c_str(), name.c_str()) == 0 ? 1 : 0;
@@ -114,20 +131,23 @@ namespace
       }
     });
     int answered = 0;
-    for (uintptr_t request = 0; request < 300; request++)
+    const std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + bound;
+    for (uintptr_t request = 0; swaps < wantedSwaps && std::chrono::steady_clock::now() < deadline; request++)
     {
       host_.ClearCalls();
       Query query(WadoPairs("1", "1.1", "1.1.1"));
       if (Wado(Output(request), "/wado", query.Record()) == 0)
       {
         answered++;
-        ASSERT_TRUE(AwayFromBannerIs(DecodeJpeg(host_.Answers().at(0).body), { 90, 90, 90 }, 8)) << request;
+        const Image jpeg = DecodeJpeg(host_.Answers().at(0).body);
+        ASSERT_EQ(1024, jpeg.width) << request;
+        ASSERT_TRUE(AwayFromBannerIs(jpeg, { 90, 90, 90 }, 8)) << request;
       }
     }
     done = true;
     attacker.join();
     EXPECT_GT(answered, 0);
-    EXPECT_GT(swaps, 0) << "the race was never run";
+    EXPECT_GE(swaps, wantedSwaps) << "the race was not run often enough within " << bound.count() << " s";
     // The plugin removed its own files; what is left is the other party's.
     for (const std::string& name : scratch_.ScratchFiles())
     {
