@@ -73,9 +73,13 @@ bool CrossOrigin::AnswerPreflight(const std::string& origin, const std::string& 
   }
   headers.clear();
   headers.emplace_back("Access-Control-Allow-Methods", "GET, HEAD");
-  // Range is read; the others are what viewers and their HTTP libraries
-  // add, which the host reads nothing from, so allowing them costs nothing.
+  // Range and the conditionals are read; the others are what viewers and
+  // their HTTP libraries add, which the host reads nothing from, so allowing
+  // them costs nothing. The four CORS-safelisted ones are listed too: a value
+  // outside the safelist (OHIF's Accept, with its quotes) makes the browser
+  // ask for them, and a refusal blocks the GET itself.
   headers.emplace_back("Access-Control-Allow-Headers",
+                       "Accept, Accept-Language, Content-Language, Content-Type, "
                        "Authorization, Range, X-Requested-With, Cache-Control, Pragma, "
                        "If-Modified-Since, If-None-Match");
   headers.emplace_back("Access-Control-Max-Age", "600");

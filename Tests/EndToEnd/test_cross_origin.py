@@ -12,7 +12,12 @@ OTHER = "http://127.0.0.1:8222"
 
 
 VIEWER_HEADERS = {"range", "authorization", "x-requested-with", "cache-control", "pragma",
-                  "if-modified-since", "if-none-match"}
+                  "if-modified-since", "if-none-match", "accept", "accept-language",
+                  "content-language", "content-type"}
+
+# What OHIF sends with every /wado GET; its quotes take it out of the
+# browser's safelist, so the browser asks for "accept" first.
+OHIF_ACCEPT = 'multipart/related; type="application/octet-stream"; transfer-syntax="*"'
 
 
 def Preflight(origin, method="GET", headers="range, authorization"):
@@ -86,6 +91,22 @@ class AllowedOrigin(CrossOriginBase):
                 self.assertTrue(VIEWER_HEADERS <= allowed, allowed)
                 self.assertIn(method, answer.headers.get("Access-Control-Allow-Methods", ""))
                 self.assertGreater(int(answer.headers.get("Access-Control-Max-Age", "0")), 0)
+
+    def test_ohifs_preflight_and_get(self):
+        # The preflight exactly as chromium sends it for OHIF's GET.
+        target = hosttools.WadoTarget(self.sample) + "&transferSyntax=*"
+        preflight = self.host.Request("OPTIONS", target, {
+            "Origin": PAGE, "Access-Control-Request-Method": "GET",
+            "Access-Control-Request-Headers": "accept"})
+        self.assertEqual(204, preflight.status)
+        self.assertEqual(PAGE, preflight.headers.get("Access-Control-Allow-Origin"))
+        allowed = {h.strip().lower() for h in
+                   preflight.headers.get("Access-Control-Allow-Headers", "").split(",")}
+        self.assertIn("accept", allowed)
+        answer = self.host.Request("GET", target, {"Origin": PAGE, "Accept": OHIF_ACCEPT})
+        self.assertEqual(200, answer.status)
+        self.assertEqual(PAGE, answer.headers.get("Access-Control-Allow-Origin"))
+        self.assertEqual(hosttools.ReadBytes(self.sample.path), answer.body)
 
     def test_preflights_not_granted(self):
         target = hosttools.WadoTarget(self.sample)

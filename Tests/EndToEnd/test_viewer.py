@@ -418,6 +418,9 @@ ORIGIN_CASES = (
     # Sent by some viewer set-ups; the host reads nothing from it.
     ("preflight for X-Requested-With, the page's origin allowed", [PAGE_ORIGIN],
      {"X-Requested-With": "XMLHttpRequest"}, True),
+    # OHIF's Accept: its quotes make the browser preflight it.
+    ("preflight for OHIF's Accept, the page's origin allowed", [PAGE_ORIGIN],
+     {"Accept": 'multipart/related; type="application/octet-stream"; transfer-syntax="*"'}, True),
     # Scheme and host of an origin are case-insensitive.
     ("the page's origin allowed in upper case", [PAGE_ORIGIN_UPPER], {}, True),
 )
