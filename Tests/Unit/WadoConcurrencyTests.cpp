@@ -1,4 +1,5 @@
 #include "JpegFixture.h"
+#include "PlatformSkips.h"
 
 #include "WadoService.h"
 
@@ -105,6 +106,7 @@ namespace
   // file exists.
   TEST_F(WadoConcurrencyTest, ANameSwappedDuringTheRenderIsNeverWhatIsAnswered)
   {
+    SKIP_ON_WINDOWS(SkipReason::renamingOverAnOpenFile);
     const int wantedSwaps = 10;
     const std::chrono::seconds bound(120);
     host_.SetRest("/instances/grey/preview", EncodePng(Uniform(1024, 1024, { 90 })));
