@@ -3,6 +3,7 @@
 #include "JpegWriter.h"
 #include "KelvaneContext.h"
 #include "PngReader.h"
+#include "Rendering/Annotation.h"
 #include "TemporaryFile.h"
 
 #include <CImg.h>
@@ -230,8 +231,7 @@ namespace
 
       GreyToColour(img);
 
-      const unsigned char red[3] = { 255, 0, 0 };
-      img.draw_text(10, 10, "Kelvane WADO sample plugin", red, 0, 1.0f, 13);
+      DrawBanner(img);
 
       std::string result;
       WriteJpeg(result, img, 100);
