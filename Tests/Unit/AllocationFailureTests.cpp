@@ -401,6 +401,10 @@ namespace
       OutputCase{ "GifOfGreyFrames",
                   [](std::string& out) { WriteGif(out, { Shaded(40, 30, 1), Shaded(40, 30, 1) }, { 10, 10 }); } },
       OutputCase{ "GifOfGreyUnderTheBanner", [](std::string& out) { WriteGif(out, { GreyWithBanner(300, 40) }, {}); } },
+      OutputCase{ "GifOfAColourFrameBetweenGreyOnes",
+                  [](std::string& out) {
+                    WriteGif(out, { Shaded(50, 30, 1), Shaded(50, 30, 3), Shaded(50, 30, 1) }, { 2, 2, 2 });
+                  } },
       OutputCase{ "GifQuantised",
                   [](std::string& out) { WriteGif(out, { Shaded(60, 40, 3), Shaded(60, 40, 3) }, { 4, 4 }); } },
       OutputCase{ "Annotation",

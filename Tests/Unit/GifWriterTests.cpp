@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -271,4 +272,59 @@ namespace
       RefusalCase{ "FourChannels", { Image8(4, 4, 1, 4, 0) }, {},
                    "save_gif(): Frame of 4x4x1 pixels and 4 channels; all must be 4x4, of 1 or 3 channels." }),
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+}
+
+
+namespace
+{
+  TEST(GifEncoder, FrameAfterFrameGivesTheBytesOfTheWholeList)
+  {
+    const Frames frames = { GreyRamp(48, 32, 0), ColourPicture(48, 32, 3u), GreyRamp(48, 32, 50) };
+    const std::vector<uint16_t> delays = { 3, 4, 5 };
+    GifEncoder encoder(48, 32, frames.size());
+    for (size_t i = 0; i < frames.size(); i++)
+    {
+      encoder.AddFrame(frames[i], delays[i]);
+    }
+    std::string gif;
+    encoder.Finish(gif);
+    EXPECT_TRUE(gif == Write(frames, delays));
+
+    // The grey frames share the first one's palette, the colour one has its own.
+    const DecodedGif decoded = DecodeGif(gif);
+    ASSERT_EQ(3u, decoded.frames.size());
+    EXPECT_EQ(0, Compare(frames[0], decoded.frames[0]).largest);
+    EXPECT_EQ(0, Compare(frames[2], decoded.frames[2]).largest);
+    EXPECT_EQ((std::vector<int>{ 3, 4, 5 }), decoded.delays);
+  }
+
+
+  std::string Message(const std::function<void()>& call)
+  {
+    try
+    {
+      call();
+    }
+    catch (const cimg_library::CImgIOException& e)
+    {
+      return e.what();
+    }
+    return "no exception";
+  }
+
+  TEST(GifEncoder, HoldsToTheFramesAnnounced)
+  {
+    const Image8 frame = GreyRamp(8, 8, 0);
+    std::string gif = "stale";
+    {
+      GifEncoder encoder(8, 8, 2);
+      encoder.AddFrame(frame, 1);
+      EXPECT_EQ("save_gif(): 1 frames of the 2 announced.", Message([&] { encoder.Finish(gif); }));
+      encoder.AddFrame(frame, 1);
+      EXPECT_EQ("save_gif(): More frames than the 2 announced.", Message([&] { encoder.AddFrame(frame, 1); }));
+    }
+    EXPECT_EQ("stale", gif);
+    EXPECT_EQ("save_gif(): Frame of 8x9x1 pixels and 1 channels; all must be 8x8, of 1 or 3 channels.",
+              Message([] { GifEncoder(8, 8, 1).AddFrame(GreyRamp(8, 9, 0), 0); }));
+  }
 }
