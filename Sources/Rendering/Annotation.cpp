@@ -6,6 +6,29 @@ namespace
 {
   const unsigned int fontHeight = 13;
 
+  // The image library makes two caches on first use, neither of them safe
+  // against memory running out right then: the text of its messages about
+  // failed allocations (the first such failure would end the process) and
+  // its font (whose lock would stay taken, and every later banner wait on
+  // it). Both are made while the plugin is loaded instead. Only this file
+  // draws text: a second one using the font breaks AddressSanitizer's
+  // builds, whose descriptor of the font's data then names a copy the
+  // linker drops.
+  const struct ImageLibraryCaches
+  {
+    ImageLibraryCaches() noexcept
+    {
+      try
+      {
+        cimg_library::cimg::strbuffersize(0);
+        cimg_library::CImgList<unsigned char>::font(fontHeight, true);
+      }
+      catch (...)
+      {
+      }
+    }
+  } imageLibraryCaches;
+
   // The text starts where the banner's does, under it, on a black strip that
   // reaches `margin` past the text on every side.
   const int textLeft = 10;
