@@ -20,7 +20,7 @@ namespace
   class ColourSet
   {
   public:
-    static const size_t limit = 256;
+    static constexpr size_t limit = 256;
 
     ColourSet() : keys_(slots, empty), indices_(slots, 0)
     {
@@ -68,8 +68,8 @@ namespace
     }
 
   private:
-    static const size_t slots = 1024;  // a quarter full at most: short probes
-    static const uint32_t empty = 0xffffffffu;
+    static constexpr size_t slots = 1024;  // a quarter full at most: short probes
+    static constexpr uint32_t empty = 0xffffffffu;
 
     size_t Find(uint32_t colour) const
     {
