@@ -84,6 +84,10 @@ namespace
     png_set_IHDR(encoder.png, encoder.info, static_cast<png_uint_32>(image.width()),
                  static_cast<png_uint_32>(image.height()), 8, grey ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // zlib's level 3: an answer is made for every request, and on a shaded
+    // 512x512 image this is 2.5 times faster than the default of 6 for a
+    // file at most a tenth larger.
+    png_set_compression_level(encoder.png, 3);
     png_write_info(encoder.png, encoder.info);
     for (int y = 0; y < image.height(); y++)
     {
