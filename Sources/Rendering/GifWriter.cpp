@@ -541,6 +541,26 @@ void GifEncoder::Finish(std::string& gif)
 }
 
 
+uint64_t GifWriterBytesAtMost(uint32_t width, uint32_t height, uint64_t frames)
+{
+  // LZW's codes grow to 12 bits, one a pixel at worst, with a clear code
+  // each time its table of 4096 fills (after 3838 codes at least), in
+  // sub-blocks of 255 bytes and a byte of length; a palette and the
+  // extensions a frame. A string grows by doubling: while it moves, the old
+  // block and the new one of twice its size are held, three times the
+  // bytes at most.
+  const uint64_t pixels = static_cast<uint64_t>(width) * height;
+  const uint64_t codeBytes = (pixels + pixels / 3838 + 2) * 3 / 2 + 1;
+  const uint64_t perFrame = codeBytes + codeBytes / 255 + 1 + 3 * 256 + 64;
+  const uint64_t output = 3 * (frames * perFrame + 3 * 256 + 64);
+  // One frame's indices; the colour set of a mostly grey frame; giflib's
+  // quantiser (32768 cells of 24 bytes, and a list of them to sort) and
+  // the nearest entry of each cell; giflib's file and its hash table.
+  const uint64_t indexing = pixels + 16384 + (32768 * 24 + 32768 * 8) + 65536 + 32768;
+  return output + indexing;
+}
+
+
 void WriteGif(std::string& gif, const std::vector<Frame>& frames, const std::vector<uint16_t>& delays)
 {
   if (frames.size() > 1 && delays.size() != frames.size())

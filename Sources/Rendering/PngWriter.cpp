@@ -108,6 +108,25 @@ namespace
 }
 
 
+uint64_t PngWriterBytesAtMost(uint32_t width, uint32_t height, unsigned int channels)
+{
+  // Rows of a filter byte and the samples; zlib's stored blocks add 5
+  // bytes in 16383 at worst, chunks of 8192 bytes 12 each; the header and
+  // the end. A string grows by doubling: while it moves, the old block and
+  // the new one of twice its size are held, three times the bytes at most.
+  const uint64_t rowBytes = static_cast<uint64_t>(width) * channels + 1;
+  const uint64_t data = rowBytes * height;
+  const uint64_t compressed = data + (data / 16383 + 1) * 5 + 64;
+  const uint64_t output = 3 * (compressed + (compressed / 8192 + 1) * 12 + 256);
+  // libpng's rows (the row, the last one, and one for each filter tried)
+  // and the colour row interleaved here; zlib's window, hash and pending
+  // buffer at libpng's settings; libpng's structures and output buffer.
+  const uint64_t rows = 7 * rowBytes + static_cast<uint64_t>(width) * 3;
+  const uint64_t codec = 300u << 10;
+  return output + rows + codec;
+}
+
+
 void WritePng(std::string& png, const cimg_library::CImg<unsigned char>& image)
 {
   if (image.spectrum() != 1 && image.spectrum() != 3)
