@@ -36,7 +36,9 @@ if(KELVANE_DCMTK_ROOT)
     endif()
     target_link_libraries(KelvanePluginDicom INTERFACE ${KELVANE_DCMTK_${library}})
   endforeach()
-  target_link_options(KelvanePluginDicom INTERFACE LINKER:-rpath-link,${dcmtkLibraryDir})
+  # Debian 12's packages still put some libraries under /lib.
+  target_link_options(KelvanePluginDicom INTERFACE
+    LINKER:-rpath-link,${dcmtkLibraryDir}:${KELVANE_DCMTK_ROOT}/lib/${CMAKE_LIBRARY_ARCHITECTURE})
 else()
   find_package(DCMTK CONFIG)
   if(NOT DCMTK_FOUND)

@@ -17,6 +17,7 @@ find_program(KELVANE_QEMU_AARCH64 qemu-aarch64-static DOC "qemu's user-mode emul
 if(KELVANE_QEMU_AARCH64)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${KELVANE_QEMU_AARCH64} -L /)
   if(KELVANE_DCMTK_ROOT)
-    list(APPEND CMAKE_CROSSCOMPILING_EMULATOR -E LD_LIBRARY_PATH=${KELVANE_DCMTK_ROOT}/usr/lib/aarch64-linux-gnu)
+    list(APPEND CMAKE_CROSSCOMPILING_EMULATOR
+         -E LD_LIBRARY_PATH=${KELVANE_DCMTK_ROOT}/usr/lib/aarch64-linux-gnu:${KELVANE_DCMTK_ROOT}/lib/aarch64-linux-gnu)
   endif()
 endif()

@@ -8,5 +8,6 @@ set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/i386-linux-gnu/pkgconfig:/usr/share/pkgconfi
 # DCMTK's i386 libraries unpacked apart (scripts/foreign-dcmtk.sh): the unit
 # tests, and GoogleTest's listing of them, find them through the loader's path.
 if(KELVANE_DCMTK_ROOT)
-  set(CMAKE_CROSSCOMPILING_EMULATOR env LD_LIBRARY_PATH=${KELVANE_DCMTK_ROOT}/usr/lib/i386-linux-gnu)
+  set(CMAKE_CROSSCOMPILING_EMULATOR env
+      LD_LIBRARY_PATH=${KELVANE_DCMTK_ROOT}/usr/lib/i386-linux-gnu:${KELVANE_DCMTK_ROOT}/lib/i386-linux-gnu)
 endif()
