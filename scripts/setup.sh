@@ -53,9 +53,9 @@ package_packages=(
 # Multiarch: the host stays 64-bit. g++-12-multilib, for the reason above.
 # DCMTK's development package installs for one architecture at a time: the
 # build unpacks the i386 one, with the libraries it needs, into a folder of
-# its own (scripts/foreign-dcmtk.sh); dpkg-dev's dpkg-deb unpacks them.
+# its own (scripts/foreign-dcmtk.sh), with apt and dpkg alone.
 i386_packages=(
-  build-essential cmake pkg-config g++-12-multilib python3-pydicom dpkg-dev
+  build-essential cmake pkg-config g++-12-multilib python3-pydicom
   libjsoncpp-dev:i386 libpng-dev:i386 libjpeg62-turbo-dev:i386 zlib1g-dev:i386 uuid-dev:i386
   libopenjp2-7-dev:i386 libgif-dev:i386
   libgtest-dev:i386 libgmock-dev:i386
@@ -74,7 +74,7 @@ windows_packages=(
 # Cross-built on this machine, the unit tests run under qemu's user-mode
 # emulator. DCMTK is unpacked as in the i386 set.
 arm64_packages=(
-  build-essential cmake pkg-config g++-aarch64-linux-gnu qemu-user-static python3-pydicom dpkg-dev
+  build-essential cmake pkg-config g++-aarch64-linux-gnu qemu-user-static python3-pydicom
   libjsoncpp-dev:arm64 libpng-dev:arm64 libjpeg62-turbo-dev:arm64 zlib1g-dev:arm64 uuid-dev:arm64
   libopenjp2-7-dev:arm64 libgif-dev:arm64
   libgtest-dev:arm64 libgmock-dev:arm64
