@@ -19,6 +19,21 @@
 FOREIGN_DCMTK=""
 
 foreign_dcmtk() {
+  local arch=$1 attempt
+  # Lists older than the archive name files it no longer has: read them
+  # again once (as root; the build scripts' setup.sh runs as root or sudo).
+  for attempt in first again; do
+    if [ "$attempt" = again ]; then
+      [ "$(id -u)" -eq 0 ] || return 1
+      echo "foreign-dcmtk: reading apt's lists again"
+      apt-get update -qq || return 1
+    fi
+    foreign_dcmtk_unpack "$arch" && return 0
+  done
+  return 1
+}
+
+foreign_dcmtk_unpack() {
   local arch=$1 cache candidates=() packages=() files key root work p deb
   cache=${KELVANE_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/kelvane-wado}
   mkdir -p "$cache/debs"
@@ -51,8 +66,9 @@ foreign_dcmtk() {
   rm -rf "$root" "$work.log"
   mkdir -p "$root/DEBIAN"
   : >"$root/DEBIAN/shlibs"
+  # Each step checked: this runs where set -e does not stop it.
   for deb in "$work"/*.deb; do
-    dpkg-deb -x "$deb" "$root"
+    dpkg-deb -x "$deb" "$root" || { echo "foreign-dcmtk: $deb does not unpack" >&2; rm -rf "$work"; return 1; }
     dpkg-deb --ctrl-tarfile "$deb" | tar -xOf - ./shlibs 2>/dev/null >>"$root/DEBIAN/shlibs" || true
   done
   rm -rf "$work"
