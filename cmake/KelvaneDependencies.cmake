@@ -18,8 +18,8 @@ endif()
 find_package(PNG REQUIRED)
 find_package(JPEG REQUIRED)
 find_package(ZLIB REQUIRED)
-# giflib, for GIF answers: 5.2.1 or later, which exports its colour quantiser.
-find_package(GIF 5.2.1 REQUIRED)
+# The renderer's DICOM toolkit and codecs, and giflib: Kelvane::PluginDicom.
+include(${CMAKE_CURRENT_LIST_DIR}/KelvanePluginDicom.cmake)
 
 # CImg is a single header; a missing one would otherwise show up as a
 # compile error deep in the plugin's build.
@@ -52,8 +52,8 @@ endif()
 if(KELVANE_BUILD_HOST)
   find_package(DCMTK CONFIG)
   pkg_check_modules(MicroHttpd IMPORTED_TARGET libmicrohttpd)
-  # DCMTK has no JPEG 2000 decoder: the previews of such objects use OpenJPEG.
-  pkg_check_modules(OpenJpeg IMPORTED_TARGET libopenjp2)
+  # DCMTK has no JPEG 2000 decoder: the previews of such objects use OpenJPEG
+  # (found above for the plugin).
   if(NOT DCMTK_FOUND OR NOT MicroHttpd_FOUND OR NOT OpenJpeg_FOUND)
     message(FATAL_ERROR "The development host needs DCMTK, libmicrohttpd and OpenJPEG: install the run set "
                         "(bash scripts/setup.sh run), or build the plugin alone with -DKELVANE_BUILD_HOST=OFF")

@@ -13,8 +13,14 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SOURCE kelvane)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Depends computed from the binaries by dpkg-shlibdeps.
+# Depends computed from the binaries by dpkg-shlibdeps. DCMTK unpacked apart
+# for another architecture (scripts/foreign-dcmtk.sh) is installed in no
+# package here: dpkg-shlibdeps finds its libraries in their folder, and the
+# shlibs file beside them names its package.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+if(KELVANE_DCMTK_ROOT)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${KELVANE_DCMTK_ROOT}/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE})
+endif()
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 # A cross build is packaged for the architecture it targets, by Debian's
 # name for it; a native one for the machine's (CPack's default).

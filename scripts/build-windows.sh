@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds KelvaneWado.dll for 32-bit (x86) and 64-bit (x64) Windows with
 # Debian's mingw-w64, and runs the plugin's unit tests, cross-built with the
-# fake host, under wine. libpng, libjpeg-turbo, JsonCpp and GoogleTest are
+# fake host, under wine. libpng, libjpeg-turbo, JsonCpp, GoogleTest, DCMTK,
+# OpenJPEG and giflib are
 # cross-built static from Debian's source packages by the superbuild in
 # cmake/windows/ and kept in a cache folder, keyed by architecture and by
 # every input, so that a fresh clone reuses them.
@@ -71,10 +72,12 @@ sort_debian_versions() {
   printf '%s\n' "${versions[@]}"
 }
 
-declare -A source_of=([png]=libpng1.6 [jpeg]=libjpeg-turbo [jsoncpp]=libjsoncpp [gtest]=googletest)
+libs=(png jpeg jsoncpp gtest dcmtk openjpeg gif)
+declare -A source_of=([png]=libpng1.6 [jpeg]=libjpeg-turbo [jsoncpp]=libjsoncpp [gtest]=googletest
+                      [dcmtk]=dcmtk [openjpeg]=openjpeg2 [gif]=giflib)
 declare -A source_dir
 key_input=""
-for lib in png jpeg jsoncpp gtest; do
+for lib in "${libs[@]}"; do
   found=$(unpacked_source "${source_of[$lib]}")
   read -r version folder <<<"$found"
   echo "build-windows: ${source_of[$lib]} $version (Debian source package)"
@@ -85,24 +88,46 @@ zlib_version=$(dpkg-query -W -f='${Version}' libz-mingw-w64-dev)
 echo "build-windows: zlib $zlib_version (Debian's libz-mingw-w64-dev)"
 timing "the source packages"
 
+# One wine prefix, kept in the cache: making one takes a while. DCMTK's
+# configure runs its checks' programs in it, and the unit tests run in it. A
+# server that stays up for the whole run, ended at the end when this run
+# started it (one already running for the prefix is used as it is).
+wine_ready=""
+wine_prefix() {
+  [ -z "$wine_ready" ] || return 0
+  export WINEPREFIX=$cache/wine
+  export WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree,mshtml="
+  mkdir -p "$WINEPREFIX"
+  if wineserver -p 2>/dev/null; then
+    trap 'wineserver -k 2>/dev/null || true' EXIT
+  fi
+  wineboot -i >/dev/null 2>&1
+  wine_ready=yes
+  timing "the wine prefix"
+}
+
 declare -A triplet=([x86]=i686-w64-mingw32 [x64]=x86_64-w64-mingw32)
 for arch in x86 x64; do
   toolchain=$repo/cmake/mingw-w64-${triplet[$arch]%%-*}.cmake
   # Everything that goes into the libraries: their sources, zlib, the
   # compiler, the superbuild and the toolchain files.
   key=$( { printf '%s' "$key_input"; echo "$zlib_version"; "${triplet[$arch]}-g++-posix" --version | head -n 1
-           cat cmake/windows/CMakeLists.txt cmake/mingw-w64.cmake "$toolchain"; } | sha256sum | cut -c 1-16)
+           cat cmake/windows/CMakeLists.txt cmake/windows/giflib/CMakeLists.txt cmake/mingw-w64.cmake \
+               "$toolchain"; } | sha256sum | cut -c 1-16)
   libraries=$cache/windows-$arch-$key
   if [ -f "$libraries/complete" ]; then
     echo "build-windows: $arch libraries from $libraries"
   else
     echo "build-windows: $arch libraries are built into $libraries"
+    wine_prefix
   fi
+  sources=()
+  for lib in "${libs[@]}"; do sources+=("-DKELVANE_SOURCE_$lib=${source_dir[$lib]}"); done
   cmake -S cmake/windows -B "$build_dir/$arch" \
     -DKELVANE_WINDOWS_TOOLCHAIN="$toolchain" -DKELVANE_WINDOWS_LIBRARIES="$libraries" \
-    -DKELVANE_PLUGIN_BINARY_DIR="$build_dir/$arch/plugin" \
-    -DKELVANE_SOURCE_png="${source_dir[png]}" -DKELVANE_SOURCE_jpeg="${source_dir[jpeg]}" \
-    -DKELVANE_SOURCE_jsoncpp="${source_dir[jsoncpp]}" -DKELVANE_SOURCE_gtest="${source_dir[gtest]}" >/dev/null
+    -DKELVANE_PLUGIN_BINARY_DIR="$build_dir/$arch/plugin" -DKELVANE_WINEPREFIX="${WINEPREFIX:-}" \
+    "${sources[@]}" >/dev/null
   cmake --build "$build_dir/$arch" -j "$(nproc)" > "$build_dir/$arch/build.log" 2>&1 ||
     { tail -n 60 "$build_dir/$arch/build.log"; echo "build-windows: the $arch build failed" >&2; exit 1; }
   # The project's own warnings, not those of the libraries' builds.
@@ -135,18 +160,7 @@ for program in "${programs[@]}"; do
 done
 timing "the native test lists"
 
-# One wine prefix, kept in the cache: making one takes a while. A server
-# that stays up for the whole run, ended at the end when this run started
-# it (one already running for the prefix is used as it is).
-export WINEPREFIX=$cache/wine
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-mkdir -p "$WINEPREFIX"
-if wineserver -p 2>/dev/null; then
-  trap 'wineserver -k 2>/dev/null || true' EXIT
-fi
-wineboot -i >/dev/null 2>&1
-timing "the wine prefix"
+wine_prefix
 
 # Wine gives 0 even when a program crashes: each run is judged by its
 # GoogleTest report alone.

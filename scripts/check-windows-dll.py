@@ -10,7 +10,12 @@ import re
 import subprocess
 import sys
 
-ALLOWED_IMPORTS = {"KERNEL32.dll", "msvcrt.dll", "RPCRT4.dll", "SHELL32.dll"}
+# Windows' own DLLs. DCMTK's linked-in code asks for the last four: its
+# logger's event-log and socket appenders (ADVAPI32, WS2_32), and the host
+# name and network adapter that its UID generator and ofstd read (WS2_32,
+# IPHLPAPI, NETAPI32).
+ALLOWED_IMPORTS = {"KERNEL32.dll", "msvcrt.dll", "RPCRT4.dll", "SHELL32.dll",
+                   "ADVAPI32.dll", "WS2_32.dll", "IPHLPAPI.DLL", "NETAPI32.dll"}
 EXPORTS = {
     "KelvanePluginInitialize",
     "KelvanePluginFinalize",

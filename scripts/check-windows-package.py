@@ -14,7 +14,7 @@ import zipfile
 
 NEEDED = ["KelvaneWado.dll", "INSTALL.txt"] + ["licences/" + licence for licence in (
     "libpng.txt", "libjpeg-turbo.md", "libjpeg-turbo-ijg.txt", "jsoncpp.txt", "zlib.txt", "cimg.txt",
-    "mingw-w64-runtime.txt", "gcc-runtime-libraries.txt")]
+    "dcmtk.txt", "openjpeg.txt", "giflib.txt", "mingw-w64-runtime.txt", "gcc-runtime-libraries.txt")]
 
 
 def main():

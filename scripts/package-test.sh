@@ -31,6 +31,17 @@ grep -q 'Machine: *AArch64' <<<"$arm64_header" \
   || { echo "package-test.sh: $arm64_deb holds no AArch64 plugin" >&2; exit 1; }
 lintian --fail-on error,warning "$arm64_deb"
 
+# The plugin's Depends, on both architectures, name the libraries of the
+# renderer: DCMTK's, OpenJPEG's and giflib's.
+for deb in "$plugin_deb" "$arm64_deb"; do
+  depends=$(dpkg-deb -f "$deb" Depends)
+  for library in libdcmtk17 libopenjp2-7 libgif7; do
+    grep -Eq "(^|, )$library( |,|$)" <<<"$depends" \
+      || { echo "package-test.sh: $(basename "$deb") does not depend on $library: $depends" >&2; exit 1; }
+  done
+  echo "$(basename "$deb") depends on: $depends"
+done
+
 . scripts/clean-root.sh
 cache=$PWD/$build_dir/clean-root
 host_pid=""
@@ -51,7 +62,7 @@ in_clean_root apt-get install -y -qq --no-install-recommends \
 
 # The root must hold the packages' run-time needs only.
 for p in cmake g++ gcc libdcmtk-dev libjsoncpp-dev libpng-dev libjpeg62-turbo-dev uuid-dev cimg-dev \
-         libcpp-httplib-dev libmicrohttpd-dev libopenjp2-7-dev python3; do
+         libcpp-httplib-dev libmicrohttpd-dev libopenjp2-7-dev libgif-dev python3; do
   if clean_root_has "$p"; then
     echo "package-test.sh: the clean root has the build dependency $p" >&2
     exit 1

@@ -37,9 +37,11 @@ case "$target" in
     bash scripts/setup.sh arm64
     bash scripts/setup.sh package
     build_dir=${BUILD_DIR:-build-package-arm64}
+    . scripts/foreign-dcmtk.sh
+    foreign_dcmtk arm64
     # GNUInstallDirs gives a cross build no multiarch folder of its own.
     configure=(--toolchain "$PWD/cmake/aarch64-linux-gnu.cmake" -DKELVANE_BUILD_HOST=OFF
-               -DCMAKE_INSTALL_LIBDIR=lib/aarch64-linux-gnu)
+               -DKELVANE_DCMTK_ROOT="$FOREIGN_DCMTK" -DCMAKE_INSTALL_LIBDIR=lib/aarch64-linux-gnu)
     ;;
   *) echo "usage: scripts/package.sh [arm64|windows]" >&2; exit 2 ;;
 esac

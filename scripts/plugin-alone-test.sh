@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the plugin alone (KELVANE_BUILD_HOST=OFF, tests off) in a clean
 # minimal Debian 12 root that gets only the plugin set of scripts/setup.sh:
-# no DCMTK, no HTTP library, no GoogleTest, no pydicom. Needs root.
+# DCMTK, OpenJPEG and giflib for the renderer, but no HTTP library, no
+# GoogleTest, no pydicom. Needs root.
 #   BUILD_DIR   keeps the bootstrapped root (default build-package)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,13 +23,13 @@ if ! in_clean_root /bin/bash -c 'cd /src && bash scripts/setup.sh plugin &&
   echo "plugin-alone-test.sh: the plugin did not build alone (log: $log)" >&2
   exit 1
 fi
-for p in libdcmtk-dev libcpp-httplib-dev libmicrohttpd-dev libgtest-dev python3-pydicom; do
+for p in libcpp-httplib-dev libmicrohttpd-dev libgtest-dev python3-pydicom; do
   if clean_root_has "$p"; then
     echo "plugin-alone-test.sh: the plugin set installed $p" >&2
     exit 1
   fi
 done
-if grep -iE 'dcmtk|httplib|microhttpd' "$log"; then
+if grep -iE 'httplib|microhttpd' "$log"; then
   echo "plugin-alone-test.sh: the plugin-only configure looked for the host's libraries" >&2
   exit 1
 fi
@@ -45,6 +46,12 @@ for case in "|install the run set" "-DKELVANE_BUILD_HOST=OFF|The tests need Goog
   rm -rf "$CLEAN_ROOT/tmp/defaults"
 done
 plugin=$CLEAN_ROOT/tmp/plugin/Sources/libKelvaneWado.so
-missing=$(in_clean_root ldd /tmp/plugin/Sources/libKelvaneWado.so | grep 'not found' || true)
+libraries=$(in_clean_root ldd /tmp/plugin/Sources/libKelvaneWado.so || true)
+missing=$(grep 'not found' <<<"$libraries" || true)
 [ -f "$plugin" ] && [ -z "$missing" ] || { echo "plugin-alone-test.sh: $plugin unusable: $missing" >&2; exit 1; }
+# The renderer's libraries, from the plugin set's packages.
+for library in libdcmdata.so.17 libopenjp2.so.7 libgif.so.7; do
+  grep -q "$library => /" <<<"$libraries" \
+    || { echo "plugin-alone-test.sh: $plugin does not load $library" >&2; exit 1; }
+done
 echo "plugin alone: built $(stat -c %s "$plugin") bytes with only CImg.h and: $(sed -n 's/^Installing (plugin set): //p' "$log")"

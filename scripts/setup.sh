@@ -18,12 +18,15 @@ purpose=${1:-test}
 purpose=${purpose#--}
 
 # The plugin alone (KELVANE_BUILD_HOST=OFF); CImg's header comes below.
+# DCMTK draws the rendered answers, OpenJPEG decodes JPEG 2000 data (which
+# DCMTK cannot), giflib writes the GIFs.
 plugin_packages=(
   build-essential cmake pkg-config
-  libjsoncpp-dev libpng-dev libjpeg62-turbo-dev zlib1g-dev uuid-dev libgif-dev
+  libjsoncpp-dev libpng-dev libjpeg62-turbo-dev zlib1g-dev uuid-dev
+  libdcmtk-dev libopenjp2-7-dev libgif-dev
 )
 # The development host and the sample-store writer; OpenJPEG for the previews
-# of JPEG 2000 objects, which DCMTK cannot decode.
+# of JPEG 2000 objects.
 host_packages=(
   libdcmtk-dev libmicrohttpd-dev libopenjp2-7-dev
 )
@@ -47,14 +50,19 @@ bench_packages=(
 package_packages=(
   file dpkg-dev lintian debootstrap python3 python3-pil help2man
 )
-# Multiarch: the host and DCMTK stay 64-bit. g++-12-multilib, for the reason above.
+# Multiarch: the host stays 64-bit. g++-12-multilib, for the reason above.
+# DCMTK's development package installs for one architecture at a time: the
+# build unpacks the i386 one, with the libraries it needs, into a folder of
+# its own (scripts/foreign-dcmtk.sh), with apt and dpkg alone.
 i386_packages=(
   build-essential cmake pkg-config g++-12-multilib python3-pydicom
   libjsoncpp-dev:i386 libpng-dev:i386 libjpeg62-turbo-dev:i386 zlib1g-dev:i386 uuid-dev:i386
+  libopenjp2-7-dev:i386 libgif-dev:i386
   libgtest-dev:i386 libgmock-dev:i386
 )
-# Debian has no mingw builds of libpng, libjpeg-turbo, JsonCpp or GoogleTest:
-# they are built from Debian's source packages (dpkg-source unpacks them).
+# Debian has no mingw builds of libpng, libjpeg-turbo, JsonCpp, GoogleTest,
+# DCMTK, OpenJPEG or giflib: they are built from Debian's source packages
+# (dpkg-source unpacks them).
 # zlib is Debian's own mingw build. The native plugin and unit tests give
 # the list of tests that the Windows runs are judged against; wine32 runs
 # the 32-bit programs, wine64 the 64-bit ones.
@@ -63,10 +71,12 @@ windows_packages=(
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev mingw-w64-tools nasm
   wine wine64 wine32:i386
 )
-# Cross-built on this machine, the unit tests run under qemu's user-mode emulator.
+# Cross-built on this machine, the unit tests run under qemu's user-mode
+# emulator. DCMTK is unpacked as in the i386 set.
 arm64_packages=(
   build-essential cmake pkg-config g++-aarch64-linux-gnu qemu-user-static python3-pydicom
   libjsoncpp-dev:arm64 libpng-dev:arm64 libjpeg62-turbo-dev:arm64 zlib1g-dev:arm64 uuid-dev:arm64
+  libopenjp2-7-dev:arm64 libgif-dev:arm64
   libgtest-dev:arm64 libgmock-dev:arm64
 )
 
