@@ -18,6 +18,8 @@ endif()
 find_package(PNG REQUIRED)
 find_package(JPEG REQUIRED)
 find_package(ZLIB REQUIRED)
+# giflib, for GIF answers: 5.2.1 or later, which exports its colour quantiser.
+find_package(GIF 5.2.1 REQUIRED)
 
 # CImg is a single header; a missing one would otherwise show up as a
 # compile error deep in the plugin's build.

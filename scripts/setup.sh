@@ -20,7 +20,7 @@ purpose=${purpose#--}
 # The plugin alone (KELVANE_BUILD_HOST=OFF); CImg's header comes below.
 plugin_packages=(
   build-essential cmake pkg-config
-  libjsoncpp-dev libpng-dev libjpeg62-turbo-dev zlib1g-dev uuid-dev
+  libjsoncpp-dev libpng-dev libjpeg62-turbo-dev zlib1g-dev uuid-dev libgif-dev
 )
 # The development host and the sample-store writer; OpenJPEG for the previews
 # of JPEG 2000 objects, which DCMTK cannot decode.

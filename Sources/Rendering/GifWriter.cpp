@@ -1,0 +1,472 @@
+#include "GifWriter.h"
+
+#include <gif_lib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace
+{
+  using Frame = cimg_library::CImg<unsigned char>;
+
+  // The bytes giflib writes, gathered in memory.
+  struct Output
+  {
+    std::string bytes;
+    bool failed = false;
+  };
+
+  // Called from giflib's frames, which no exception may cross: a failed
+  // append is a short write, which giflib reports as such. It ignores the
+  // one of its closing byte, so the flag tells.
+  int WriteBytes(GifFileType* gif, const GifByteType* data, int length)
+  {
+    Output* output = static_cast<Output*>(gif->UserData);
+    try
+    {
+      output->bytes.append(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
+      return length;
+    }
+    catch (...)
+    {
+      output->failed = true;
+      return 0;
+    }
+  }
+
+  // The open file, closed (and every block of giflib's freed) however the
+  // encode ends.
+  class Encoder
+  {
+  public:
+    explicit Encoder(Output& output)
+    {
+      int error = 0;
+      gif_ = EGifOpen(&output, WriteBytes, &error);
+      if (gif_ == nullptr)
+      {
+        Fail(error);
+      }
+    }
+
+    Encoder(const Encoder&) = delete;
+    Encoder& operator=(const Encoder&) = delete;
+
+    ~Encoder()
+    {
+      Close();
+    }
+
+    GifFileType* File() const
+    {
+      return gif_;
+    }
+
+    void Check(int result) const
+    {
+      if (result != GIF_OK)
+      {
+        Fail(gif_->Error);
+      }
+    }
+
+    void Close()
+    {
+      if (gif_ != nullptr)
+      {
+        int error = 0;
+        EGifCloseFile(gif_, &error);
+        gif_ = nullptr;
+      }
+    }
+
+    [[noreturn]] static void Fail(int error)
+    {
+      const char* reason = GifErrorString(error);
+      throw cimg_library::CImgIOException("save_gif(): %s", reason != nullptr ? reason : "Unknown error");
+    }
+
+  private:
+    GifFileType* gif_ = nullptr;
+  };
+
+  uint32_t Pack(unsigned char red, unsigned char green, unsigned char blue)
+  {
+    return (static_cast<uint32_t>(red) << 16) | (static_cast<uint32_t>(green) << 8) | blue;
+  }
+
+  // The distinct colours of a frame, up to a limit, each with its index in
+  // the palette once that is made.
+  class ColourSet
+  {
+  public:
+    static const size_t limit = 256;
+
+    ColourSet() : keys_(slots, empty), indices_(slots, 0)
+    {
+    }
+
+    // False when the colour is new and the set is full.
+    bool Add(uint32_t colour)
+    {
+      const size_t slot = Find(colour);
+      if (keys_[slot] == colour)
+      {
+        return true;
+      }
+      if (colours_.size() == limit)
+      {
+        return false;
+      }
+      keys_[slot] = colour;
+      colours_.push_back(colour);
+      return true;
+    }
+
+    void SetIndex(uint32_t colour, unsigned char index)
+    {
+      indices_[Find(colour)] = index;
+    }
+
+    unsigned char IndexOf(uint32_t colour) const
+    {
+      return indices_[Find(colour)];
+    }
+
+    // In ascending order, so that the palette does not depend on the order
+    // the colours were met in.
+    std::vector<uint32_t> Sorted() const
+    {
+      std::vector<uint32_t> sorted = colours_;
+      std::sort(sorted.begin(), sorted.end());
+      return sorted;
+    }
+
+    size_t Size() const
+    {
+      return colours_.size();
+    }
+
+  private:
+    static const size_t slots = 1024;  // a quarter full at most: short probes
+    static const uint32_t empty = 0xffffffffu;
+
+    size_t Find(uint32_t colour) const
+    {
+      size_t slot = (colour * 2654435761u) >> 22;
+      while (keys_[slot] != empty && keys_[slot] != colour)
+      {
+        slot = (slot + 1) % slots;
+      }
+      return slot;
+    }
+
+    std::vector<uint32_t> keys_;
+    std::vector<unsigned char> indices_;
+    std::vector<uint32_t> colours_;
+  };
+
+  // A frame as giflib takes it: a palette of a power of two colours (unused
+  // entries black) and one index a pixel.
+  struct IndexedFrame
+  {
+    GifColorType colours[256];
+    int colourCount = 2;
+    std::vector<GifByteType> indices;
+  };
+
+  void SetColour(GifColorType& colour, uint32_t packed)
+  {
+    colour.Red = static_cast<GifByteType>(packed >> 16);
+    colour.Green = static_cast<GifByteType>((packed >> 8) & 0xff);
+    colour.Blue = static_cast<GifByteType>(packed & 0xff);
+  }
+
+  void PadPalette(IndexedFrame& indexed, int used)
+  {
+    int count = 2;
+    while (count < used)
+    {
+      count *= 2;
+    }
+    for (int i = used; i < count; i++)
+    {
+      SetColour(indexed.colours[i], 0);
+    }
+    indexed.colourCount = count;
+  }
+
+  // Grey frames index their 256 greys exactly.
+  void IndexGrey(IndexedFrame& indexed, const Frame& frame)
+  {
+    for (int i = 0; i < 256; i++)
+    {
+      indexed.colours[i].Red = indexed.colours[i].Green = indexed.colours[i].Blue = static_cast<GifByteType>(i);
+    }
+    indexed.colourCount = 256;
+    indexed.indices.assign(frame.data(), frame.data() + frame.size());
+  }
+
+  // A frame of 256 colours or fewer keeps every one. So does one of grey
+  // pixels and at most `nonGreyLimit` other colours, as most rendered frames
+  // are (a grey image under a coloured banner), but for its greys: they take
+  // the entries left, evenly spaced, each grey within one level of its own.
+  const size_t nonGreyLimit = 128;
+
+  bool IndexMostlyGrey(IndexedFrame& indexed, const Frame& frame)
+  {
+    const unsigned char* red = frame.data(0, 0, 0, 0);
+    const unsigned char* green = frame.data(0, 0, 0, 1);
+    const unsigned char* blue = frame.data(0, 0, 0, 2);
+    const size_t pixels = static_cast<size_t>(frame.width()) * frame.height();
+    bool greyUsed[256] = {};
+    ColourSet others;
+    for (size_t i = 0; i < pixels; i++)
+    {
+      if (red[i] == green[i] && green[i] == blue[i])
+      {
+        greyUsed[red[i]] = true;
+      }
+      else if (!others.Add(Pack(red[i], green[i], blue[i])))
+      {
+        return false;
+      }
+    }
+
+    const int greysUsed = static_cast<int>(std::count(greyUsed, greyUsed + 256, true));
+    const int otherCount = static_cast<int>(others.Size());
+    const bool exact = greysUsed + otherCount <= 256;
+    if (!exact && others.Size() > nonGreyLimit)
+    {
+      return false;
+    }
+    unsigned char greyIndex[256] = {};
+    int used = 0;
+    if (exact)
+    {
+      for (int g = 0; g < 256; g++)
+      {
+        if (greyUsed[g])
+        {
+          greyIndex[g] = static_cast<unsigned char>(used);
+          SetColour(indexed.colours[used++], Pack(g, g, g));
+        }
+      }
+    }
+    else
+    {
+      const int levels = 256 - otherCount;
+      for (int level = 0; level < levels; level++)
+      {
+        const int g = (level * 255 + (levels - 1) / 2) / (levels - 1);
+        SetColour(indexed.colours[level], Pack(g, g, g));
+      }
+      for (int g = 0; g < 256; g++)
+      {
+        greyIndex[g] = static_cast<unsigned char>((g * (levels - 1) + 127) / 255);
+      }
+      used = levels;
+    }
+    for (uint32_t colour : others.Sorted())
+    {
+      others.SetIndex(colour, static_cast<unsigned char>(used));
+      SetColour(indexed.colours[used++], colour);
+    }
+    PadPalette(indexed, used);
+
+    indexed.indices.resize(pixels);
+    for (size_t i = 0; i < pixels; i++)
+    {
+      indexed.indices[i] = red[i] == green[i] && green[i] == blue[i] ? greyIndex[red[i]]
+                                                                     : others.IndexOf(Pack(red[i], green[i], blue[i]));
+    }
+    return true;
+  }
+
+  // Any other colour frame: giflib's own quantiser (a median cut of the
+  // colours at 5 bits a channel, deterministic) picks which pixels share an
+  // entry; each entry is then the mean of its pixels, at full precision.
+  void IndexByQuantising(IndexedFrame& indexed, const Frame& frame)
+  {
+    const size_t pixels = static_cast<size_t>(frame.width()) * frame.height();
+    indexed.indices.resize(pixels);
+    int colourCount = 256;
+    // It only reads its input, though its parameters are not const.
+    GifByteType* red = const_cast<GifByteType*>(frame.data(0, 0, 0, 0));
+    GifByteType* green = const_cast<GifByteType*>(frame.data(0, 0, 0, 1));
+    GifByteType* blue = const_cast<GifByteType*>(frame.data(0, 0, 0, 2));
+    if (GifQuantizeBuffer(static_cast<unsigned int>(frame.width()), static_cast<unsigned int>(frame.height()),
+                          &colourCount, red, green, blue, indexed.indices.data(), indexed.colours) != GIF_OK)
+    {
+      throw cimg_library::CImgIOException("save_gif(): The colours could not be quantised.");
+    }
+
+    uint64_t sums[256][3] = {};
+    uint64_t counts[256] = {};
+    for (size_t i = 0; i < pixels; i++)
+    {
+      const GifByteType index = indexed.indices[i];
+      sums[index][0] += red[i];
+      sums[index][1] += green[i];
+      sums[index][2] += blue[i];
+      counts[index]++;
+    }
+    for (int i = 0; i < 256; i++)
+    {
+      const uint64_t count = counts[i];
+      if (count == 0)
+      {
+        SetColour(indexed.colours[i], 0);
+        continue;
+      }
+      indexed.colours[i].Red = static_cast<GifByteType>((sums[i][0] + count / 2) / count);
+      indexed.colours[i].Green = static_cast<GifByteType>((sums[i][1] + count / 2) / count);
+      indexed.colours[i].Blue = static_cast<GifByteType>((sums[i][2] + count / 2) / count);
+    }
+    indexed.colourCount = 256;
+  }
+
+  void Index(IndexedFrame& indexed, const Frame& frame)
+  {
+    if (frame.spectrum() == 1)
+    {
+      IndexGrey(indexed, frame);
+    }
+    else if (!IndexMostlyGrey(indexed, frame))
+    {
+      IndexByQuantising(indexed, frame);
+    }
+  }
+
+  ColorMapObject MapOf(IndexedFrame& indexed)
+  {
+    ColorMapObject map;
+    std::memset(&map, 0, sizeof(map));
+    map.ColorCount = indexed.colourCount;
+    map.BitsPerPixel = 1;
+    while ((1 << map.BitsPerPixel) < indexed.colourCount)
+    {
+      map.BitsPerPixel++;
+    }
+    map.Colors = indexed.colours;  // copied by giflib
+    return map;
+  }
+
+  void CheckFrames(const std::vector<Frame>& frames, const std::vector<uint16_t>& delays)
+  {
+    if (frames.empty())
+    {
+      throw cimg_library::CImgIOException("save_gif(): No frame to write.");
+    }
+    if (frames.size() > maxGifFrames)
+    {
+      throw cimg_library::CImgIOException("save_gif(): %llu frames, more than the limit of %u.",
+                                          static_cast<unsigned long long>(frames.size()), maxGifFrames);
+    }
+    if (frames.size() > 1 && delays.size() != frames.size())
+    {
+      throw cimg_library::CImgIOException("save_gif(): %llu delays for %llu frames.",
+                                          static_cast<unsigned long long>(delays.size()),
+                                          static_cast<unsigned long long>(frames.size()));
+    }
+    const Frame& first = frames[0];
+    if (first.is_empty() || first.width() > static_cast<int>(maxGifSide) ||
+        first.height() > static_cast<int>(maxGifSide))
+    {
+      throw cimg_library::CImgIOException("save_gif(): Frame of %dx%d pixels, not within 1 to %u a side.",
+                                          first.width(), first.height(), maxGifSide);
+    }
+    for (const Frame& frame : frames)
+    {
+      if (frame.width() != first.width() || frame.height() != first.height() || frame.depth() != 1 ||
+          (frame.spectrum() != 1 && frame.spectrum() != 3))
+      {
+        throw cimg_library::CImgIOException(
+          "save_gif(): Frame of %dx%dx%d pixels and %d channels; all must be %dx%d, of 1 or 3 channels.",
+          frame.width(), frame.height(), frame.depth(), frame.spectrum(), first.width(), first.height());
+      }
+    }
+    const uint64_t pixels = static_cast<uint64_t>(first.width()) * first.height() * frames.size();
+    if (pixels > maxGifPixels)
+    {
+      throw cimg_library::CImgIOException("save_gif(): %llu pixels in all, more than the limit of %llu.",
+                                          static_cast<unsigned long long>(pixels),
+                                          static_cast<unsigned long long>(maxGifPixels));
+    }
+  }
+
+  // The NETSCAPE2.0 application extension: loop for ever.
+  void PutLoop(Encoder& encoder)
+  {
+    static const GifByteType name[] = { 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0' };
+    static const GifByteType loop[] = { 1, 0, 0 };  // sub-block 1, count 0: for ever
+    encoder.Check(EGifPutExtensionLeader(encoder.File(), APPLICATION_EXT_FUNC_CODE));
+    encoder.Check(EGifPutExtensionBlock(encoder.File(), sizeof(name), name));
+    encoder.Check(EGifPutExtensionBlock(encoder.File(), sizeof(loop), loop));
+    encoder.Check(EGifPutExtensionTrailer(encoder.File()));
+  }
+
+  void PutDelay(Encoder& encoder, uint16_t delay)
+  {
+    GraphicsControlBlock control;
+    std::memset(&control, 0, sizeof(control));
+    control.DisposalMode = DISPOSE_DO_NOT;
+    control.UserInputFlag = false;
+    control.DelayTime = delay;
+    control.TransparentColor = NO_TRANSPARENT_COLOR;
+    GifByteType extension[4];
+    const size_t size = EGifGCBToExtension(&control, extension);
+    encoder.Check(EGifPutExtension(encoder.File(), GRAPHICS_EXT_FUNC_CODE, static_cast<int>(size), extension));
+  }
+}
+
+
+void WriteGif(std::string& gif, const std::vector<Frame>& frames, const std::vector<uint16_t>& delays)
+{
+  CheckFrames(frames, delays);
+  const bool animated = frames.size() > 1;
+  const bool allGrey = std::all_of(frames.begin(), frames.end(), [](const Frame& f) { return f.spectrum() == 1; });
+
+  // The first frame's palette is the global one; every later frame has its
+  // own unless all are grey (giflib would lose track of a frame's own
+  // palette followed by a frame without one).
+  IndexedFrame indexed;
+  Index(indexed, frames[0]);
+  ColorMapObject global = MapOf(indexed);
+
+  Output output;
+  {
+    Encoder encoder(output);
+    EGifSetGifVersion(encoder.File(), animated);
+    const int width = frames[0].width();
+    const int height = frames[0].height();
+    encoder.Check(EGifPutScreenDesc(encoder.File(), width, height, 8, 0, &global));
+    if (animated)
+    {
+      PutLoop(encoder);
+    }
+    for (size_t i = 0; i < frames.size(); i++)
+    {
+      if (i > 0)
+      {
+        Index(indexed, frames[i]);
+      }
+      ColorMapObject local = MapOf(indexed);
+      if (animated)
+      {
+        PutDelay(encoder, delays[i]);
+      }
+      encoder.Check(EGifPutImageDesc(encoder.File(), 0, 0, width, height, false,
+                                     i == 0 || allGrey ? nullptr : &local));
+      // giflib masks the indices in place: they are this writer's own copy.
+      encoder.Check(EGifPutLine(encoder.File(), indexed.indices.data(), static_cast<int>(indexed.indices.size())));
+    }
+    encoder.Close();
+  }
+  if (output.failed)
+  {
+    throw std::bad_alloc();
+  }
+  gif.swap(output.bytes);
+}
