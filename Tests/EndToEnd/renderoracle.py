@@ -18,6 +18,10 @@ Sizes: the region (or the whole frame) as a viewer displays it (rows stretched
 by the pixel aspect ratio, vertical / horizontal, when it is not 1:1), fitted
 into the rows / columns box with its aspect kept and never enlarged.
 
+Checked against the host's own preview (DCMTK's rendering of the first
+window, else the range): within one level on every sample and fixture here
+but the VOI LUT one, which the preview does not read.
+
 Comparisons, always away from the banner (red text from 10,10) and, when
 annotation was asked for, the strip under it:
 - same size (no scaling): every sample within MAX_LEVELS_EXACT of the oracle

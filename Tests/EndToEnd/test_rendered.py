@@ -205,8 +205,9 @@ REPEATED = (
 
 # Objects whose window the host's preview takes too (their first window, or
 # their range): the renderer's frame 1 shows what the preview shows.
-PREVIEW_FILES = ("CT_small.dcm", "MR_small.dcm", "693_J2KI.dcm", GENERATED_CT,
-                 GENERATED_MONOCHROME1, "multiframe.dcm", "00191113.dcm")
+PREVIEW_FILES = ("CT_small.dcm", "MR_small.dcm", "693_J2KI.dcm", "JPEG-lossy.dcm", GENERATED_CT,
+                 GENERATED_MONOCHROME1, GENERATED_RGB, "SC_rgb_jpeg_dcmtk.dcm", "multiframe.dcm",
+                 "00191113.dcm", "overlay.dcm", "palette.dcm", "wide-ct.dcm")
 PREVIEW_LEVELS = 2
 
 
