@@ -1,0 +1,51 @@
+// The WADO-URI parameters beyond the three UIDs, read and checked once.
+#pragma once
+
+#include "KelvaneContext.h"
+
+#include <cstdint>
+#include <string>
+
+enum class AnswerKind
+{
+  Preview,   // the host's preview with the banner, exactly as without any parameter
+  Dicom,     // the stored object
+  Rendered   // drawn from the object's own pixels
+};
+
+enum class ImageFormat
+{
+  Jpeg,
+  Png,
+  Gif
+};
+
+struct RenderOptions
+{
+  ImageFormat format = ImageFormat::Jpeg;
+  std::string mimeType = "image/jpg";  // the name the answer goes out under
+  uint32_t frameNumber = 0;            // 1-based; 0 when not asked
+  uint32_t rows = 0;                   // maxima of the answer's size; 0 when not asked
+  uint32_t columns = 0;
+  bool hasRegion = false;
+  double region[4] = { 0.0, 0.0, 1.0, 1.0 };  // xmin, ymin, xmax, ymax in 0..1 of the source
+  bool hasWindow = false;
+  double windowCenter = 0.0;
+  double windowWidth = 0.0;
+  int imageQuality = 100;
+  bool annotatePatient = false;
+  bool annotateTechnique = false;
+};
+
+struct WadoRequest
+{
+  AnswerKind kind = AnswerKind::Preview;
+  RenderOptions render;
+};
+
+// Largest rows or columns a client may ask for.
+const uint32_t maximumAnswerSide = 8192;
+
+// Reads contentType and the rendering parameters. On false, `error` holds the
+// one log line that names the parameter (or "Unsupported WADO content type: " + value).
+bool ParseWadoRequest(WadoRequest& request, std::string& error, const KelvaneContext::Arguments& arguments);
