@@ -2,6 +2,7 @@
 // the host: a host that breaks the calling order, or memory that runs out,
 // gets a refusal, not a crash.
 #include "KelvaneContext.h"
+#include "Rendering/DicomCodecs.h"
 #include "WadoService.h"
 
 #include <exception>
@@ -15,6 +16,10 @@ extern "C"
     {
       KelvaneContext::GetInstance().Initialize(context);
       KelvaneContext::GetInstance().LogWarning("Initializing WADO sample");
+      // Before the route: a request may come as soon as it is registered.
+      // Decoders that could not be added show as a refusal of the objects
+      // that need them, with the reason, not as a failed start.
+      RegisterDicomCodecs();
       KelvaneContext::GetInstance().Register("/wado", Wado);
       return 0;
     }
@@ -27,6 +32,7 @@ extern "C"
       ReportUnexpectedError(failed, "unknown exception");
     }
     // A host that saw -1 will not finalize: nothing may stay bound to it.
+    DeregisterDicomCodecs();
     KelvaneContext::GetInstance().Finalize();
     return -1;
   }
@@ -47,6 +53,7 @@ extern "C"
     {
       ReportUnexpectedError(failed, "unknown exception");
     }
+    DeregisterDicomCodecs();
     KelvaneContext::GetInstance().Finalize();
   }
 

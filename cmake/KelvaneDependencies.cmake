@@ -21,6 +21,27 @@ find_package(ZLIB REQUIRED)
 # giflib, for GIF answers: 5.2.1 or later, which exports its colour quantiser.
 find_package(GIF 5.2.1 REQUIRED)
 
+# DCMTK, OpenJPEG and giflib for the plugin's renderer, as one target. The
+# libraries are named by their files rather than through DCMTK's imported
+# targets: those bring in libdcmimage, whose loading sets a process-wide
+# colour-support pointer that stays behind, dangling, when the plugin and the
+# library are unloaded; the renderer converts colour without it.
+find_package(DCMTK CONFIG)
+pkg_check_modules(OpenJpeg IMPORTED_TARGET libopenjp2)
+find_package(GIF)
+if(NOT DCMTK_FOUND OR NOT OpenJpeg_FOUND OR NOT GIF_FOUND)
+  message(FATAL_ERROR "The plugin needs DCMTK, OpenJPEG and giflib: install the plugin set "
+                      "(bash scripts/setup.sh plugin)")
+endif()
+add_library(KelvanePluginDicom INTERFACE)
+add_library(Kelvane::PluginDicom ALIAS KelvanePluginDicom)
+get_target_property(dcmtkIncludeDirs DCMTK::dcmdata INTERFACE_INCLUDE_DIRECTORIES)
+target_include_directories(KelvanePluginDicom SYSTEM INTERFACE ${dcmtkIncludeDirs})
+foreach(module dcmjpls dcmjpeg dcmimgle dcmdata oflog ofstd)
+  target_link_libraries(KelvanePluginDicom INTERFACE $<TARGET_FILE:DCMTK::${module}>)
+endforeach()
+target_link_libraries(KelvanePluginDicom INTERFACE PkgConfig::OpenJpeg GIF::GIF Threads::Threads)
+
 # CImg is a single header; a missing one would otherwise show up as a
 # compile error deep in the plugin's build.
 # One header for every target system, so a cross build takes the machine's.
@@ -50,12 +71,11 @@ endif()
 # Each optional part names the set that brings its libraries, and the option
 # that leaves it out.
 if(KELVANE_BUILD_HOST)
-  find_package(DCMTK CONFIG)
+  # DCMTK and OpenJPEG are the plugin's too, found above; DCMTK has no JPEG
+  # 2000 decoder, so the previews of such objects use OpenJPEG.
   pkg_check_modules(MicroHttpd IMPORTED_TARGET libmicrohttpd)
-  # DCMTK has no JPEG 2000 decoder: the previews of such objects use OpenJPEG.
-  pkg_check_modules(OpenJpeg IMPORTED_TARGET libopenjp2)
-  if(NOT DCMTK_FOUND OR NOT MicroHttpd_FOUND OR NOT OpenJpeg_FOUND)
-    message(FATAL_ERROR "The development host needs DCMTK, libmicrohttpd and OpenJPEG: install the run set "
+  if(NOT MicroHttpd_FOUND)
+    message(FATAL_ERROR "The development host needs libmicrohttpd: install the run set "
                         "(bash scripts/setup.sh run), or build the plugin alone with -DKELVANE_BUILD_HOST=OFF")
   endif()
 endif()

@@ -17,10 +17,12 @@ set -euo pipefail
 purpose=${1:-test}
 purpose=${purpose#--}
 
-# The plugin alone (KELVANE_BUILD_HOST=OFF); CImg's header comes below.
+# The plugin alone (KELVANE_BUILD_HOST=OFF); CImg's header comes below. DCMTK,
+# OpenJPEG and giflib draw the rendered answers.
 plugin_packages=(
   build-essential cmake pkg-config
-  libjsoncpp-dev libpng-dev libjpeg62-turbo-dev zlib1g-dev uuid-dev libgif-dev
+  libjsoncpp-dev libpng-dev libjpeg62-turbo-dev zlib1g-dev uuid-dev
+  libdcmtk-dev libopenjp2-7-dev libgif-dev
 )
 # The development host and the sample-store writer; OpenJPEG for the previews
 # of JPEG 2000 objects, which DCMTK cannot decode.

@@ -1,0 +1,103 @@
+#include "Rendering/DicomCodecs.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dccodec.h>
+#include <dcmtk/dcmdata/dcrleccd.h>
+#include <dcmtk/dcmdata/dcrlecp.h>
+#include <dcmtk/dcmjpeg/djcparam.h>
+#include <dcmtk/dcmjpeg/djdecbas.h>
+#include <dcmtk/dcmjpeg/djdecext.h>
+#include <dcmtk/dcmjpeg/djdeclol.h>
+#include <dcmtk/dcmjpeg/djdecpro.h>
+#include <dcmtk/dcmjpeg/djdecsps.h>
+#include <dcmtk/dcmjpeg/djdecsv1.h>
+#include <dcmtk/dcmjpls/djcodecd.h>
+#include <dcmtk/dcmjpls/djcparam.h>
+
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace
+{
+  // The codecs and their parameters, alive from registration to removal:
+  // the list keeps pointers to both.
+  struct Codecs
+  {
+    DJCodecParameter jpegParameter{ ECC_lossyYCbCr, EDC_photometricInterpretation, EUC_default, EPC_default };
+    DJLSCodecParameter jpegLsParameter{ EJLSUC_default, EJLSPC_restore, OFFalse, OFFalse };
+    DcmRLECodecParameter rleParameter;
+    DJDecoderBaseline jpegBaseline;
+    DJDecoderExtended jpegExtended;
+    DJDecoderSpectralSelection jpegSpectralSelection;
+    DJDecoderProgressive jpegProgressive;
+    DJDecoderP14SV1 jpegLosslessSv1;
+    DJDecoderLossless jpegLossless;
+    DJLSLosslessDecoder jpegLsLossless;
+    DJLSNearLosslessDecoder jpegLsNearLossless;
+    DcmRLECodecDecoder rle;
+    std::vector<const DcmCodec*> registered;
+  };
+
+  // Set and cleared only by the plugin's initialisation and finalisation,
+  // which the host calls once each, with no request in between.
+  std::unique_ptr<Codecs> codecs;
+
+  bool Add(Codecs& set, const DcmCodec& codec, const DcmCodecParameter& parameter)
+  {
+    if (DcmCodecList::registerCodec(&codec, nullptr, &parameter).bad())
+    {
+      return false;
+    }
+    set.registered.push_back(&codec);
+    return true;
+  }
+}
+
+
+bool RegisterDicomCodecs() noexcept
+{
+  if (codecs != nullptr)
+  {
+    return true;
+  }
+  try
+  {
+    codecs.reset(new Codecs);
+    Codecs& set = *codecs;
+    set.registered.reserve(9);
+    const bool all = Add(set, set.jpegBaseline, set.jpegParameter) &&
+                     Add(set, set.jpegExtended, set.jpegParameter) &&
+                     Add(set, set.jpegSpectralSelection, set.jpegParameter) &&
+                     Add(set, set.jpegProgressive, set.jpegParameter) &&
+                     Add(set, set.jpegLosslessSv1, set.jpegParameter) &&
+                     Add(set, set.jpegLossless, set.jpegParameter) &&
+                     Add(set, set.jpegLsLossless, set.jpegLsParameter) &&
+                     Add(set, set.jpegLsNearLossless, set.jpegLsParameter) &&
+                     Add(set, set.rle, set.rleParameter);
+    if (!all)
+    {
+      DeregisterDicomCodecs();
+    }
+    return all;
+  }
+  catch (...)
+  {
+    DeregisterDicomCodecs();
+    return false;
+  }
+}
+
+
+void DeregisterDicomCodecs() noexcept
+{
+  if (codecs == nullptr)
+  {
+    return;
+  }
+  for (const DcmCodec* codec : codecs->registered)
+  {
+    DcmCodecList::deregisterCodec(codec);
+  }
+  codecs.reset();
+}

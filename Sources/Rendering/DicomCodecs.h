@@ -1,0 +1,12 @@
+// The decoders of compressed pixel data the renderer needs (JPEG, JPEG-LS,
+// RLE), as codec objects of the plugin's own in DCMTK's process-wide codec
+// list. The toolkit's registration helpers are never called: their flags
+// and their cleanup are shared with any host that uses DCMTK itself, and
+// would take the host's decoders away. JPEG 2000 goes through OpenJPEG.
+#pragma once
+
+// Adds the plugin's decoders; true when all of them are in the list.
+bool RegisterDicomCodecs() noexcept;
+
+// Removes exactly the decoders RegisterDicomCodecs added, and frees them.
+void DeregisterDicomCodecs() noexcept;
