@@ -126,7 +126,7 @@ def WriteVoiLut(directory):
     root), so that a linear min-max window shows otherwise."""
     rows, columns = 64, 64
     dataset = _Base(3, CT_STORAGE, "CT", rows, columns)
-    pixels = _Ramp(rows, columns, 4000).astype(numpy.uint16)
+    pixels = _Ramp(rows, columns, 3200).astype(numpy.uint16)  # up to 4000, within 12 bits
     _Grey(dataset, pixels, 12)
     item = Dataset()
     item.add_new(0x00283002, "US", [4096, 0, 12])
@@ -177,7 +177,7 @@ def WriteNonSquarePixels(directory):
     Ratio 2\\1): shown 64 x 64."""
     rows, columns = 32, 64
     dataset = _Base(6, SC_STORAGE, "OT", rows, columns)
-    pixels = (_Ramp(rows, columns, 255)).astype(numpy.uint8)
+    pixels = (_Ramp(rows, columns, 200)).astype(numpy.uint8)  # up to 250
     _Grey(dataset, pixels, 8)
     dataset.PixelAspectRatio = [2, 1]
     return _Save(dataset, os.path.join(directory, "aspect.dcm"))

@@ -55,8 +55,8 @@ except ImportError:
 
 # The banner: 13-pixel text drawn from (10, 10); these rows frame it generously.
 BANNER_BOTTOM = 27
-# The annotation strip lies under the banner; this many rows cover four lines.
-ANNOTATION_BOTTOM = 100
+# The annotation strip lies under the banner; this many rows cover nine lines.
+ANNOTATION_BOTTOM = 160
 
 MAX_LEVELS_EXACT = 1
 COARSE_CELL = 4
@@ -287,10 +287,13 @@ def Difference(answer, expected, annotated=False):
     return float(difference.mean()), float(difference.max())
 
 
-def IsGreyBelowBanner(answer, annotated=False):
+def IsGreyBelowBanner(answer, annotated=False, lossy=False):
+    """Grey under the banner: every sample for lossless answers, on average
+    for JPEG, whose chroma subsampling bleeds the red banner's colour into
+    the blocks below it."""
     part = answer[_Top(annotated):].astype(numpy.int64)
-    return bool(numpy.abs(part[..., 0] - part[..., 1]).max() <= 2 and
-                numpy.abs(part[..., 1] - part[..., 2]).max() <= 2)
+    chroma = numpy.maximum(numpy.abs(part[..., 0] - part[..., 1]), numpy.abs(part[..., 1] - part[..., 2]))
+    return bool(chroma.mean() <= 1.0 if lossy else chroma.max() <= 2)
 
 
 def RedInBanner(answer):

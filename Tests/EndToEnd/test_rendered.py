@@ -350,7 +350,8 @@ class RenderedAnswers(RenderedStores):
                 if tolerance[1] is not None:
                     self.assertLessEqual(largest, tolerance[1], "largest difference")
                 if expected.grey and image.format != "GIF":
-                    self.assertTrue(renderoracle.IsGreyBelowBanner(pixels), "grey shown in colour")
+                    self.assertTrue(renderoracle.IsGreyBelowBanner(pixels, lossy=image.format == "JPEG"),
+                                    "grey shown in colour")
                 if image.size[0] >= 200 and image.size[1] >= 30:
                     self.assertGreater(renderoracle.RedInBanner(pixels), 50, "no red banner")
                 if wrong is not None:
@@ -407,9 +408,16 @@ class RenderedAnswers(RenderedStores):
                 bottom = renderoracle.ANNOTATION_BOTTOM
                 self.assertTrue(numpy.array_equal(annotated[bottom:], plain[bottom:]),
                                 "drawn outside the strip")
-                changed = numpy.abs(annotated[renderoracle.BANNER_BOTTOM:bottom].astype(int) -
-                                    plain[renderoracle.BANNER_BOTTOM:bottom].astype(int)).sum(axis=2) > 0
-                self.assertGreater(changed.sum(), 100, "no annotation under the banner")
+                changed = numpy.abs(annotated.astype(int) - plain.astype(int)).sum(axis=2) > 0
+                rows, columns = numpy.nonzero(changed)
+                self.assertGreater(len(rows), 100, "no annotation under the banner")
+                self.assertGreaterEqual(rows.min(), renderoracle.BANNER_BOTTOM - 2, "over the banner")
+                # Opaque: inside the strip the image's texture no longer shows,
+                # only the strip's ground and its text.
+                box = (slice(rows.min(), rows.max() + 1), slice(columns.min(), columns.max() + 1))
+                colours = lambda pixels: len(numpy.unique(pixels[box].reshape(-1, 3), axis=0))
+                self.assertLessEqual(colours(annotated), 8)
+                self.assertGreater(colours(plain), 20)
         both = self.Rendered("wide-ct.dcm", dict(PNG, annotation="patient,technique"))[0].body
         one = self.Rendered("wide-ct.dcm", dict(PNG, annotation="patient"))[0].body
         self.assertFalse(both == one, "technique lines changed nothing")
@@ -438,11 +446,12 @@ class RenderedAnswers(RenderedStores):
                 top = renderoracle.BANNER_BOTTOM
                 difference = numpy.abs(png[top:].astype(int) - reference[top:].astype(int))
                 self.assertLessEqual(int(difference.max()), PREVIEW_LEVELS)
-                jpeg = AnswerPixels(self.Rendered(name, {"imageQuality": "100", "frameNumber": "1"},
-                                                  "image/jpg")[1])
-                self.assertEqual(jpeg.shape, reference.shape)
-                self.assertLessEqual(
-                    numpy.abs(jpeg[top:].astype(int) - reference[top:].astype(int)).mean(), 3.0)
+                # JPEG: compared in luma, since the encoder may subsample chroma.
+                jpeg = self.Rendered(name, {"imageQuality": "100", "frameNumber": "1"}, "image/jpg")[1]
+                self.assertEqual(jpeg.size, (reference.shape[1], reference.shape[0]))
+                luma = numpy.asarray(jpeg.convert("L"), dtype=int)
+                referenceLuma = numpy.asarray(Decode(preview.body).convert("L"), dtype=int)
+                self.assertLessEqual(numpy.abs(luma[top:] - referenceLuma[top:]).mean(), 3.0)
 
 
 if __name__ == "__main__":
