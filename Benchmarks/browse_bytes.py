@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The browse page's image bytes: every thumbnail of a store of 512 x 512 CT
-images, as the page asks for it (rows=128&columns=128), against the same
-request without the size (the full image, which the thumbnails were before).
+images, as the page asks for it (rows=128&columns=128&imageQuality=75),
+against the same request without them (the full image at quality 100, which
+the thumbnails were before; also the figure at quality 100, size alone).
 Writes one JSON document of results. Loopback only; the host is stopped."""
 
 import argparse
@@ -15,7 +16,7 @@ import urllib.parse
 
 import http_bench
 
-THUMBNAIL_SIZE = re.compile(r"&(rows|columns)=\d+")
+THUMBNAIL_SIZE = re.compile(r"&(rows|columns|imageQuality)=\d+")
 IMAGE_SOURCE = re.compile(r'<img class="thumbnail" src="([^"]+)"')
 
 
@@ -40,6 +41,7 @@ def main():
             page = host.get("/").decode("utf-8")
             sources = [html.unescape(source) for source in IMAGE_SOURCE.findall(page)]
             after = sum(len(host.get(source)) for source in sources)
+            sizeOnly = sum(len(host.get(source.replace("&imageQuality=75", ""))) for source in sources)
             before = sum(len(host.get(THUMBNAIL_SIZE.sub("", source))) for source in sources)
             sized = sum(1 for source in sources
                         if {"rows", "columns"} <= set(urllib.parse.parse_qs(
@@ -49,6 +51,7 @@ def main():
 
     results = {"images": len(sources), "sized_thumbnails": sized, "page_bytes": len(page),
                "image_bytes_before": before, "image_bytes_after": after,
+               "image_bytes_size_only": sizeOnly,
                "ratio": before / after if after else 0.0}
     with open(args.output, "w") as out:
         json.dump(results, out, indent=2)

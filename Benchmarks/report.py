@@ -136,6 +136,10 @@ def main(folder):
         row("browse page, %d thumbnails of 512x512 CT: image bytes before / after" % browse["images"],
             "%.0f kB" % (browse["image_bytes_after"] / 1e3),
             "%.0f kB" % (browse["image_bytes_before"] / 1e3), "%.1f" % ratio, ">= 10", ratio >= 10)
+        sizeOnly = browse["image_bytes_size_only"]
+        row("  same, the size alone at quality 100", "%.0f kB" % (sizeOnly / 1e3),
+            "%.0f kB" % (browse["image_bytes_before"] / 1e3),
+            "%.1f" % (browse["image_bytes_before"] / sizeOnly), "(context)", True)
 
     widths = [max(len(str(r[i])) for r in rows + [("Figure", "Measured", "Floor", "Ratio", "Target", "Met")])
               for i in range(6)]

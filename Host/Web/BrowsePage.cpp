@@ -183,9 +183,11 @@ namespace
     return text.empty() ? std::string("\xe2\x80\x94") : text;
   }
 
-  // The thumbnails' box: a page of them downloads small images, and the
-  // full image stays behind the click.
-  const char* const thumbnailSize = "&rows=128&columns=128";
+  // The thumbnails' box and quality, a thumbnail viewer's: a page of them
+  // downloads small images (at quality 100, a 128x128 JPEG of a smooth CT
+  // slice is a fifth of its 512x512 one, not a sixteenth), and the full
+  // image stays behind the click.
+  const char* const thumbnailSize = "&rows=128&columns=128&imageQuality=75";
 
   std::string WadoLink(const std::string& studyUid, const std::string& seriesUid,
                        const std::string& sopUid, const char* contentType,
@@ -291,7 +293,7 @@ std::string RenderBrowsePage(const DicomStore& store)
           std::to_string(store.GetInstanceCount()) + " instances. "
           "Each thumbnail is a plain <code>&lt;img src=\"/wado?requestType=WADO&amp;"
           "studyUID=&hellip;&amp;seriesUID=&hellip;&amp;objectUID=&hellip;&amp;rows=128&amp;"
-          "columns=128\"&gt;</code>, a click on it shows the full image; "
+          "columns=128&amp;imageQuality=75\"&gt;</code>, a click on it shows the full image; "
           "each download link adds <code>contentType=application/dicom</code>.</p>\n";
 
   if (store.GetStudyCount() == 0)

@@ -1,6 +1,6 @@
 """The browse page at "/" in a real browser: headless chromium loads it from
-the host, every thumbnail is a WADO JPEG at most 128 x 128 that decodes, with
-the full image behind its link, and every download
+the host, every thumbnail is a WADO JPEG at most 128 x 128 at quality 75
+that decodes, with the full image behind its link, and every download
 link brings the object's DICOM file. A screenshot of the page is left in
 KELVANE_ARTEFACTS for people to look at."""
 
@@ -77,6 +77,7 @@ def WriteHostileFile(source, directory):
 
 
 THUMBNAIL_SIDE = "128"
+THUMBNAIL_QUALITY = "75"
 
 
 def ThumbnailSize(path):
@@ -149,8 +150,9 @@ class BrowsePageInChromium(unittest.TestCase):
                 self.assertTrue(image["src"].startswith("/wado?"), image["src"])
                 self.assertEqual(arguments.get("requestType"), "WADO")
                 self.assertNotIn("contentType", arguments)
-                self.assertEqual((arguments.get("rows"), arguments.get("columns")),
-                                 (THUMBNAIL_SIDE, THUMBNAIL_SIDE))
+                self.assertEqual((arguments.get("rows"), arguments.get("columns"),
+                                  arguments.get("imageQuality")),
+                                 (THUMBNAIL_SIDE, THUMBNAIL_SIDE, THUMBNAIL_QUALITY))
                 sample = withPixels[arguments["objectUID"]]
                 self.assertEqual((arguments["studyUID"], arguments["seriesUID"]),
                                  (sample.studyUID, sample.seriesUID))
@@ -163,7 +165,7 @@ class BrowsePageInChromium(unittest.TestCase):
                                 "%dx%d, expected %.1fx%.1f" % ((image["width"], image["height"]) + expected))
                 # The full image is behind the click.
                 full = dict(arguments)
-                del full["rows"], full["columns"]
+                del full["rows"], full["columns"], full["imageQuality"]
                 self.assertEqual(WadoArguments(image["link"]), full)
                 shown.add(arguments["objectUID"])
         self.assertEqual(shown, set(withPixels))
