@@ -6,7 +6,6 @@ square, and a CT larger than a thumbnail. Each has its own UIDs under 2.25."""
 import os
 
 import numpy
-import pydicom
 from pydicom.dataset import Dataset, FileMetaDataset
 from pydicom.pixel_data_handlers.util import pack_bits
 from pydicom.uid import ExplicitVRLittleEndian

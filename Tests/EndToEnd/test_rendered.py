@@ -7,7 +7,6 @@ animated GIF; the same bytes for the same request; and, at the object's own
 window, the host's own preview."""
 
 import collections
-import io
 import os
 import shutil
 import tempfile
@@ -15,7 +14,6 @@ import unittest
 
 import numpy
 import pydicom
-from PIL import Image
 
 import hosttools
 import renderfixtures
@@ -344,6 +342,8 @@ class RenderedAnswers(RenderedStores):
                 box = (int(parameters.get("rows", 0)) or None, int(parameters.get("columns", 0)) or None)
                 self.assertTrue(renderoracle.SizeMatches(image.size, expected.AnswerSize(*box)),
                                 "%s, expected %s" % (image.size, expected.AnswerSize(*box)))
+                if image.format == "PNG":
+                    self.assertIn(image.mode, ("L", "RGB"), "not 8 bits a sample")
                 pixels = AnswerPixels(image)
                 mean, largest = renderoracle.Difference(pixels, expected)
                 self.assertLessEqual(mean, tolerance[0], "mean difference")
