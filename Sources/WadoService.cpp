@@ -149,27 +149,6 @@ namespace
   }
 
 
-  // The image library makes two caches on first use, neither of them safe
-  // against memory running out right then: the text of its messages about
-  // failed allocations (the first such failure would end the process) and
-  // its font (whose lock would stay taken, and every later banner wait on
-  // it). Both are made while the plugin is loaded instead.
-  const struct ImageLibraryCaches
-  {
-    ImageLibraryCaches() noexcept
-    {
-      try
-      {
-        cimg_library::cimg::strbuffersize(0);
-        cimg_library::CImgList<unsigned char>::font(13, true);
-      }
-      catch (...)
-      {
-      }
-    }
-  } imageLibraryCaches;
-
-
   // Transparency is composited over black, the background a viewer shows
   // such images on; the JPEG writer would otherwise take RGBA for CMYK.
   void FlattenTransparency(cimg_library::CImg<unsigned char>& img)

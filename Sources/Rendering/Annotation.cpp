@@ -6,6 +6,29 @@ namespace
 {
   const unsigned int fontHeight = 13;
 
+  // The image library makes two caches on first use, neither of them safe
+  // against memory running out right then: the text of its messages about
+  // failed allocations (the first such failure would end the process) and
+  // its font (whose lock would stay taken, and every later banner wait on
+  // it). Both are made while the plugin is loaded instead. Only this file
+  // draws text: a second one using the font breaks AddressSanitizer's
+  // builds, whose descriptor of the font's data then names a copy the
+  // linker drops.
+  const struct ImageLibraryCaches
+  {
+    ImageLibraryCaches() noexcept
+    {
+      try
+      {
+        cimg_library::cimg::strbuffersize(0);
+        cimg_library::CImgList<unsigned char>::font(fontHeight, true);
+      }
+      catch (...)
+      {
+      }
+    }
+  } imageLibraryCaches;
+
   // The text starts where the banner's does, under it, on a black strip that
   // reaches `margin` past the text on every side.
   const int textLeft = 10;
@@ -17,47 +40,39 @@ namespace
     return (byte & 0xc0) == 0x80;
   }
 
-  // Printable ASCII as it is; any other byte a '?', and a UTF-8 sequence of
-  // several bytes one '?'.
-  std::string Printable(const std::string& line)
+  // The bytes of a UTF-8 sequence that follow its first.
+  size_t Following(unsigned char first)
   {
-    std::string printable;
-    for (size_t i = 0; i < line.size(); i++)
-    {
-      const unsigned char byte = static_cast<unsigned char>(line[i]);
-      if (byte >= 0x20 && byte <= 0x7e)
-      {
-        printable += static_cast<char>(byte);
-        continue;
-      }
-      printable += '?';
-      const size_t following = byte >= 0xf0 && byte <= 0xf4 ? 3 : byte >= 0xe0 && byte < 0xf0 ? 2
-                             : byte >= 0xc2 && byte < 0xe0 ? 1 : 0;
-      for (size_t n = 0; n < following && i + 1 < line.size() &&
-                         IsContinuation(static_cast<unsigned char>(line[i + 1])); n++)
-      {
-        i++;
-      }
-    }
-    return printable;
+    return first >= 0xf0 && first <= 0xf4 ? 3 : first >= 0xe0 && first < 0xf0 ? 2 : first >= 0xc2 && first < 0xe0 ? 1 : 0;
   }
 
-  // The characters that begin left of `room`. A space moves the pen by its
-  // glyph's width, any other character by at least its glyph's width and
-  // one pixel: the rest would start past the edge. Cutting keeps a line's
-  // cost in proportion to the image's width, not to the line's.
+  // The line as the font can draw it: printable ASCII as it is, any other
+  // byte a '?', and a UTF-8 sequence of several bytes one '?'. Only the
+  // characters that begin left of `room` are kept: a space moves the pen by
+  // its glyph's width, any other character by at least its glyph's width and
+  // one pixel, so the rest would start past the edge. What a line costs
+  // stays in proportion to the image's width, not to the line's.
   std::string Fitting(const std::string& line, int room)
   {
     const cimg_library::CImgList<unsigned char>& font = cimg_library::CImgList<unsigned char>::font(fontHeight, true);
+    std::string fitting;
     int pen = 0;
-    size_t count = 0;
-    while (count < line.size() && pen < room)
+    for (size_t i = 0; i < line.size() && pen < room; i++)
     {
-      const unsigned char c = static_cast<unsigned char>(line[count]);
+      unsigned char c = static_cast<unsigned char>(line[i]);
+      if (c < 0x20 || c > 0x7e)
+      {
+        for (size_t n = Following(c); n > 0 && i + 1 < line.size() &&
+                                      IsContinuation(static_cast<unsigned char>(line[i + 1])); n--)
+        {
+          i++;
+        }
+        c = '?';
+      }
+      fitting += static_cast<char>(c);
       pen += font[c].width() + (c == ' ' ? 0 : 1);
-      count++;
     }
-    return line.substr(0, count);
+    return fitting;
   }
 
   // As the image library lays the line out.
@@ -89,7 +104,7 @@ void DrawAnnotation(cimg_library::CImg<unsigned char>& image, const std::vector<
     {
       break;
     }
-    shown.push_back(Fitting(Printable(line), image.width() - textLeft));
+    shown.push_back(Fitting(line, image.width() - textLeft));
     widest = std::max(widest, WidthOf(shown.back()));
   }
 

@@ -10,87 +10,6 @@ namespace
 {
   using Frame = cimg_library::CImg<unsigned char>;
 
-  // The bytes giflib writes, gathered in memory.
-  struct Output
-  {
-    std::string bytes;
-    bool failed = false;
-  };
-
-  // Called from giflib's frames, which no exception may cross: a failed
-  // append is a short write, which giflib reports as such. It ignores the
-  // one of its closing byte, so the flag tells.
-  int WriteBytes(GifFileType* gif, const GifByteType* data, int length)
-  {
-    Output* output = static_cast<Output*>(gif->UserData);
-    try
-    {
-      output->bytes.append(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
-      return length;
-    }
-    catch (...)
-    {
-      output->failed = true;
-      return 0;
-    }
-  }
-
-  // The open file, closed (and every block of giflib's freed) however the
-  // encode ends.
-  class Encoder
-  {
-  public:
-    explicit Encoder(Output& output)
-    {
-      int error = 0;
-      gif_ = EGifOpen(&output, WriteBytes, &error);
-      if (gif_ == nullptr)
-      {
-        Fail(error);
-      }
-    }
-
-    Encoder(const Encoder&) = delete;
-    Encoder& operator=(const Encoder&) = delete;
-
-    ~Encoder()
-    {
-      Close();
-    }
-
-    GifFileType* File() const
-    {
-      return gif_;
-    }
-
-    void Check(int result) const
-    {
-      if (result != GIF_OK)
-      {
-        Fail(gif_->Error);
-      }
-    }
-
-    void Close()
-    {
-      if (gif_ != nullptr)
-      {
-        int error = 0;
-        EGifCloseFile(gif_, &error);
-        gif_ = nullptr;
-      }
-    }
-
-    [[noreturn]] static void Fail(int error)
-    {
-      const char* reason = GifErrorString(error);
-      throw cimg_library::CImgIOException("save_gif(): %s", reason != nullptr ? reason : "Unknown error");
-    }
-
-  private:
-    GifFileType* gif_ = nullptr;
-  };
-
   uint32_t Pack(unsigned char red, unsigned char green, unsigned char blue)
   {
     return (static_cast<uint32_t>(red) << 16) | (static_cast<uint32_t>(green) << 8) | blue;
@@ -101,7 +20,7 @@ namespace
   class ColourSet
   {
   public:
-    static const size_t limit = 256;
+    static constexpr size_t limit = 256;
 
     ColourSet() : keys_(slots, empty), indices_(slots, 0)
     {
@@ -149,8 +68,8 @@ namespace
     }
 
   private:
-    static const size_t slots = 1024;  // a quarter full at most: short probes
-    static const uint32_t empty = 0xffffffffu;
+    static constexpr size_t slots = 1024;  // a quarter full at most: short probes
+    static constexpr uint32_t empty = 0xffffffffu;
 
     size_t Find(uint32_t colour) const
     {
@@ -353,61 +272,92 @@ namespace
     return map;
   }
 
-  void CheckFrames(const std::vector<Frame>& frames, const std::vector<uint16_t>& delays)
+  bool SamePalette(const IndexedFrame& indexed, const std::vector<GifColorType>& palette)
   {
-    if (frames.empty())
+    return static_cast<size_t>(indexed.colourCount) == palette.size() &&
+           std::memcmp(indexed.colours, palette.data(), palette.size() * sizeof(GifColorType)) == 0;
+  }
+
+  [[noreturn]] void Fail(int error)
+  {
+    const char* reason = GifErrorString(error);
+    throw cimg_library::CImgIOException("save_gif(): %s.", reason != nullptr ? reason : "Unknown error");
+  }
+}
+
+
+// The bytes giflib writes, gathered in memory, and the open file, closed
+// (and every block of giflib's freed) however the encode ends.
+struct GifEncoder::State
+{
+  int width = 0;
+  int height = 0;
+  size_t frameCount = 0;
+  size_t framesAdded = 0;
+  std::string bytes;
+  bool writeFailed = false;
+  bool failed = false;  // giflib's state is then past use
+  GifFileType* gif = nullptr;
+  IndexedFrame indexed;
+  std::vector<GifColorType> globalPalette;
+
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+
+  ~State()
+  {
+    Close();
+  }
+
+  void Close()
+  {
+    if (gif != nullptr)
     {
-      throw cimg_library::CImgIOException("save_gif(): No frame to write.");
+      int error = 0;
+      EGifCloseFile(gif, &error);
+      gif = nullptr;
     }
-    if (frames.size() > maxGifFrames)
+  }
+
+  void Check(int result) const
+  {
+    if (result != GIF_OK)
     {
-      throw cimg_library::CImgIOException("save_gif(): %llu frames, more than the limit of %u.",
-                                          static_cast<unsigned long long>(frames.size()), maxGifFrames);
+      Fail(gif->Error);
     }
-    if (frames.size() > 1 && delays.size() != frames.size())
+  }
+
+  // Called from giflib's frames, which no exception may cross: a failed
+  // append is a short write, which giflib reports as such. It ignores the
+  // one of its closing byte, so the flag tells.
+  static int Write(GifFileType* gif, const GifByteType* data, int length)
+  {
+    State* state = static_cast<State*>(gif->UserData);
+    try
     {
-      throw cimg_library::CImgIOException("save_gif(): %llu delays for %llu frames.",
-                                          static_cast<unsigned long long>(delays.size()),
-                                          static_cast<unsigned long long>(frames.size()));
+      state->bytes.append(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
+      return length;
     }
-    const Frame& first = frames[0];
-    if (first.is_empty() || first.width() > static_cast<int>(maxGifSide) ||
-        first.height() > static_cast<int>(maxGifSide))
+    catch (...)
     {
-      throw cimg_library::CImgIOException("save_gif(): Frame of %dx%d pixels, not within 1 to %u a side.",
-                                          first.width(), first.height(), maxGifSide);
-    }
-    for (const Frame& frame : frames)
-    {
-      if (frame.width() != first.width() || frame.height() != first.height() || frame.depth() != 1 ||
-          (frame.spectrum() != 1 && frame.spectrum() != 3))
-      {
-        throw cimg_library::CImgIOException(
-          "save_gif(): Frame of %dx%dx%d pixels and %d channels; all must be %dx%d, of 1 or 3 channels.",
-          frame.width(), frame.height(), frame.depth(), frame.spectrum(), first.width(), first.height());
-      }
-    }
-    const uint64_t pixels = static_cast<uint64_t>(first.width()) * first.height() * frames.size();
-    if (pixels > maxGifPixels)
-    {
-      throw cimg_library::CImgIOException("save_gif(): %llu pixels in all, more than the limit of %llu.",
-                                          static_cast<unsigned long long>(pixels),
-                                          static_cast<unsigned long long>(maxGifPixels));
+      state->writeFailed = true;
+      return 0;
     }
   }
 
   // The NETSCAPE2.0 application extension: loop for ever.
-  void PutLoop(Encoder& encoder)
+  void PutLoop()
   {
     static const GifByteType name[] = { 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0' };
     static const GifByteType loop[] = { 1, 0, 0 };  // sub-block 1, count 0: for ever
-    encoder.Check(EGifPutExtensionLeader(encoder.File(), APPLICATION_EXT_FUNC_CODE));
-    encoder.Check(EGifPutExtensionBlock(encoder.File(), sizeof(name), name));
-    encoder.Check(EGifPutExtensionBlock(encoder.File(), sizeof(loop), loop));
-    encoder.Check(EGifPutExtensionTrailer(encoder.File()));
+    Check(EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE));
+    Check(EGifPutExtensionBlock(gif, sizeof(name), name));
+    Check(EGifPutExtensionBlock(gif, sizeof(loop), loop));
+    Check(EGifPutExtensionTrailer(gif));
   }
 
-  void PutDelay(Encoder& encoder, uint16_t delay)
+  void PutDelay(uint16_t delay)
   {
     GraphicsControlBlock control;
     std::memset(&control, 0, sizeof(control));
@@ -417,56 +367,151 @@ namespace
     control.TransparentColor = NO_TRANSPARENT_COLOR;
     GifByteType extension[4];
     const size_t size = EGifGCBToExtension(&control, extension);
-    encoder.Check(EGifPutExtension(encoder.File(), GRAPHICS_EXT_FUNC_CODE, static_cast<int>(size), extension));
+    Check(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(size), extension));
   }
+};
+
+
+GifEncoder::GifEncoder(int width, int height, size_t frameCount) : state_(new State)
+{
+  if (frameCount == 0)
+  {
+    throw cimg_library::CImgIOException("save_gif(): No frame to write.");
+  }
+  if (frameCount > maxGifFrames)
+  {
+    throw cimg_library::CImgIOException("save_gif(): %llu frames, more than the limit of %u.",
+                                        static_cast<unsigned long long>(frameCount), maxGifFrames);
+  }
+  if (width < 1 || height < 1 || width > static_cast<int>(maxGifSide) || height > static_cast<int>(maxGifSide))
+  {
+    throw cimg_library::CImgIOException("save_gif(): Frame of %dx%d pixels, not within 1 to %u a side.", width,
+                                        height, maxGifSide);
+  }
+  const uint64_t pixels = static_cast<uint64_t>(width) * height * frameCount;
+  if (pixels > maxGifPixels)
+  {
+    throw cimg_library::CImgIOException("save_gif(): %llu pixels in all, more than the limit of %llu.",
+                                        static_cast<unsigned long long>(pixels),
+                                        static_cast<unsigned long long>(maxGifPixels));
+  }
+  state_->width = width;
+  state_->height = height;
+  state_->frameCount = frameCount;
+  int error = 0;
+  state_->gif = EGifOpen(state_.get(), State::Write, &error);
+  if (state_->gif == nullptr)
+  {
+    Fail(error);
+  }
+  EGifSetGifVersion(state_->gif, frameCount > 1);
+}
+
+
+GifEncoder::~GifEncoder() = default;
+
+
+void GifEncoder::AddFrame(const Frame& frame, uint16_t delay)
+{
+  State& state = *state_;
+  if (state.gif == nullptr || state.framesAdded == state.frameCount)
+  {
+    throw cimg_library::CImgIOException("save_gif(): More frames than the %llu announced.",
+                                        static_cast<unsigned long long>(state.frameCount));
+  }
+  if (frame.width() != state.width || frame.height() != state.height || frame.depth() != 1 ||
+      (frame.spectrum() != 1 && frame.spectrum() != 3))
+  {
+    throw cimg_library::CImgIOException(
+      "save_gif(): Frame of %dx%dx%d pixels and %d channels; all must be %dx%d, of 1 or 3 channels.",
+      frame.width(), frame.height(), frame.depth(), frame.spectrum(), state.width, state.height);
+  }
+  if (state.failed)
+  {
+    throw cimg_library::CImgIOException("save_gif(): An earlier frame could not be written.");
+  }
+  try
+  {
+    Index(state.indexed, frame);
+    ColorMapObject palette = MapOf(state.indexed);
+    const bool animated = state.frameCount > 1;
+
+    // The first frame's palette is the global one; a later frame has its own
+    // unless it is the same.
+    bool ownPalette = false;
+    if (state.framesAdded == 0)
+    {
+      state.globalPalette.assign(state.indexed.colours, state.indexed.colours + state.indexed.colourCount);
+      state.Check(EGifPutScreenDesc(state.gif, state.width, state.height, 8, 0, &palette));
+      if (animated)
+      {
+        state.PutLoop();
+      }
+    }
+    else if (!SamePalette(state.indexed, state.globalPalette))
+    {
+      ownPalette = true;
+    }
+    else if (state.gif->Image.ColorMap != nullptr)
+    {
+      // giflib would drop the last frame's own palette without freeing it.
+      GifFreeMapObject(state.gif->Image.ColorMap);
+      state.gif->Image.ColorMap = nullptr;
+    }
+
+    if (animated)
+    {
+      state.PutDelay(delay);
+    }
+    state.Check(EGifPutImageDesc(state.gif, 0, 0, state.width, state.height, false, ownPalette ? &palette : nullptr));
+    // giflib masks the indices in place: they are this writer's own copy.
+    state.Check(EGifPutLine(state.gif, state.indexed.indices.data(), static_cast<int>(state.indexed.indices.size())));
+  }
+  catch (...)
+  {
+    state.failed = true;
+    throw;
+  }
+  state.framesAdded++;
+}
+
+
+void GifEncoder::Finish(std::string& gif)
+{
+  State& state = *state_;
+  if (state.failed)
+  {
+    throw cimg_library::CImgIOException("save_gif(): An earlier frame could not be written.");
+  }
+  if (state.gif == nullptr || state.framesAdded != state.frameCount)
+  {
+    throw cimg_library::CImgIOException("save_gif(): %llu frames of the %llu announced.",
+                                        static_cast<unsigned long long>(state.framesAdded),
+                                        static_cast<unsigned long long>(state.frameCount));
+  }
+  state.Close();
+  if (state.writeFailed)
+  {
+    throw std::bad_alloc();
+  }
+  gif.swap(state.bytes);
+  std::string().swap(state.bytes);
 }
 
 
 void WriteGif(std::string& gif, const std::vector<Frame>& frames, const std::vector<uint16_t>& delays)
 {
-  CheckFrames(frames, delays);
-  const bool animated = frames.size() > 1;
-  const bool allGrey = std::all_of(frames.begin(), frames.end(), [](const Frame& f) { return f.spectrum() == 1; });
-
-  // The first frame's palette is the global one; every later frame has its
-  // own unless all are grey (giflib would lose track of a frame's own
-  // palette followed by a frame without one).
-  IndexedFrame indexed;
-  Index(indexed, frames[0]);
-  ColorMapObject global = MapOf(indexed);
-
-  Output output;
+  if (frames.size() > 1 && delays.size() != frames.size())
   {
-    Encoder encoder(output);
-    EGifSetGifVersion(encoder.File(), animated);
-    const int width = frames[0].width();
-    const int height = frames[0].height();
-    encoder.Check(EGifPutScreenDesc(encoder.File(), width, height, 8, 0, &global));
-    if (animated)
-    {
-      PutLoop(encoder);
-    }
-    for (size_t i = 0; i < frames.size(); i++)
-    {
-      if (i > 0)
-      {
-        Index(indexed, frames[i]);
-      }
-      ColorMapObject local = MapOf(indexed);
-      if (animated)
-      {
-        PutDelay(encoder, delays[i]);
-      }
-      encoder.Check(EGifPutImageDesc(encoder.File(), 0, 0, width, height, false,
-                                     i == 0 || allGrey ? nullptr : &local));
-      // giflib masks the indices in place: they are this writer's own copy.
-      encoder.Check(EGifPutLine(encoder.File(), indexed.indices.data(), static_cast<int>(indexed.indices.size())));
-    }
-    encoder.Close();
+    throw cimg_library::CImgIOException("save_gif(): %llu delays for %llu frames.",
+                                        static_cast<unsigned long long>(delays.size()),
+                                        static_cast<unsigned long long>(frames.size()));
   }
-  if (output.failed)
+  GifEncoder encoder(frames.empty() ? 0 : frames[0].width(), frames.empty() ? 0 : frames[0].height(),
+                     frames.size());
+  for (size_t i = 0; i < frames.size(); i++)
   {
-    throw std::bad_alloc();
+    encoder.AddFrame(frames[i], frames.size() > 1 ? delays[i] : 0);
   }
-  gif.swap(output.bytes);
+  encoder.Finish(gif);
 }

@@ -11,11 +11,15 @@
 
 #include "KelvaneContext.h"
 #include "PngReader.h"
+#include "Rendering/Annotation.h"
+#include "Rendering/GifWriter.h"
+#include "Rendering/PngWriter.h"
 #include "WadoService.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -308,6 +312,121 @@ namespace
     const long long held = request.RunAndMeasure(result);
     ASSERT_EQ(0, result) << request.LastLog();
     EXPECT_LE(held, static_cast<long long>(DecodedPreviewBytes(64, 64, 1, false)));
+  }
+
+
+  using Image8 = cimg_library::CImg<unsigned char>;
+
+  Image8 Shaded(int width, int height, int channels)
+  {
+    Image8 img(width, height, 1, channels);
+    cimg_forXYC(img, x, y, c)
+    {
+      img(x, y, 0, c) = static_cast<unsigned char>(x * 7 + y * 3 + c * 40 + (x * y) % 13);
+    }
+    return img;
+  }
+
+  Image8 GreyWithBanner(int width, int height)
+  {
+    Image8 img = Shaded(width, height, 1).get_resize(-100, -100, 1, 3);
+    DrawBanner(img);
+    return img;
+  }
+
+  // What the renderer's last steps make of an image, as bytes.
+  struct OutputCase
+  {
+    const char* name;
+    std::function<void(std::string&)> make;
+  };
+
+  class OutputAllocationFailureTest : public testing::TestWithParam<OutputCase>
+  {
+  };
+
+  // The writers and the annotation, with memory running out at each of
+  // their allocations: an exception, nothing held afterwards, and else the
+  // bytes of a run that met no failure.
+  TEST_P(OutputAllocationFailureTest, EveryFailedAllocationRaisesAndLeaksNothing)
+  {
+    const OutputCase& c = GetParam();
+    std::string expected;
+    c.make(expected);
+    ASSERT_FALSE(expected.empty());
+    ResetPeakHeap();
+    for (long n = 0;; n++)
+    {
+      const long long before = HeapInUse();
+      bool made = false;
+      bool same = false;
+      bool failed = false;
+      {
+        std::string bytes;
+        FailAllocationsAfter(n);
+        try
+        {
+          c.make(bytes);
+          made = true;
+        }
+        catch (const cimg_library::CImgException&)
+        {
+        }
+        catch (const std::bad_alloc&)
+        {
+        }
+        failed = StopFailingAllocations();
+        same = bytes == expected;
+      }
+      ASSERT_EQ(before, HeapInUse()) << "allocation " << n;
+      if (made)
+      {
+        ASSERT_TRUE(same) << "allocation " << n;
+      }
+      if (!failed)
+      {
+        EXPECT_TRUE(made);
+        EXPECT_GT(n, 2) << "the call allocates";
+        break;
+      }
+      ASSERT_FALSE(made && failed && !same);
+    }
+  }
+
+  INSTANTIATE_TEST_SUITE_P(
+    Outputs, OutputAllocationFailureTest,
+    testing::Values(
+      OutputCase{ "PngOfGrey", [](std::string& out) { WritePng(out, Shaded(70, 50, 1)); } },
+      OutputCase{ "PngOfColour", [](std::string& out) { WritePng(out, Shaded(70, 50, 3)); } },
+      OutputCase{ "GifOfGreyFrames",
+                  [](std::string& out) { WriteGif(out, { Shaded(40, 30, 1), Shaded(40, 30, 1) }, { 10, 10 }); } },
+      OutputCase{ "GifOfGreyUnderTheBanner", [](std::string& out) { WriteGif(out, { GreyWithBanner(300, 40) }, {}); } },
+      OutputCase{ "GifOfAColourFrameBetweenGreyOnes",
+                  [](std::string& out) {
+                    WriteGif(out, { Shaded(50, 30, 1), Shaded(50, 30, 3), Shaded(50, 30, 1) }, { 2, 2, 2 });
+                  } },
+      OutputCase{ "GifQuantised",
+                  [](std::string& out) { WriteGif(out, { Shaded(60, 40, 3), Shaded(60, 40, 3) }, { 4, 4 }); } },
+      OutputCase{ "Annotation",
+                  [](std::string& out) {
+                    Image8 img = Shaded(200, 80, 3);
+                    DrawAnnotation(img, { "DOE^JANE  ID 12345", "Ren\xc3\xa9  CT  1 of 1" });
+                    out.assign(reinterpret_cast<const char*>(img.data()), img.size());
+                  } }),
+    [](const testing::TestParamInfo<OutputCase>& info) { return std::string(info.param.name); });
+
+
+  // A line's cost is in proportion to the image's width, not to its own.
+  TEST(AnnotationBound, ALongLineTakesWhatTheWidthNeeds)
+  {
+    const std::vector<std::string> lines(2, std::string(10 << 20, 'M'));
+    Image8 img = Shaded(200, 80, 3);
+    LargestAllocationSinceLastAsked();
+    ResetPeakHeap();
+    const long long before = HeapInUse();
+    DrawAnnotation(img, lines);
+    EXPECT_LE(LargestAllocationSinceLastAsked(), 64u << 10);
+    EXPECT_LE(PeakHeapSinceReset() - before, 64 << 10);
   }
 
 
