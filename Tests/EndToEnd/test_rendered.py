@@ -168,6 +168,8 @@ ORACLE_CASES = (
      {"region": (0.25, 0.25, 0.75, 0.75)}, EXACT, {"region": (0.0, 0.0, 0.5, 0.5)}),
     ("a region, then the size", "wide-ct.dcm", dict(PNG, region="0.5,0,1,1", columns="128"),
      {"region": (0.5, 0.0, 1.0, 1.0)}, SCALED, {"region": (0.0, 0.0, 0.5, 1.0)}),
+    ("a colour region, then the size", GENERATED_RGB, dict(PNG, region="0,0.5,0.5,1", rows="48"),
+     {"region": (0.0, 0.5, 0.5, 1.0)}, SCALED, {}),
     ("frame 7 of a multi-frame MR", "multiframe.dcm", dict(PNG, frameNumber="7"),
      {"frameNumber": 7}, EXACT, {"frameNumber": 1}),
     ("frame 12 of a multi-frame MR", "multiframe.dcm", dict(PNG, frameNumber="12"),
