@@ -55,30 +55,50 @@ namespace
     {
       pixelData = dynamic_cast<DcmPixelData*>(element);
     }
-    Uint32 frameSize = 0;
-    if (pixelData == nullptr || pixelData->getUncompressedFrameSize(&dataset, frameSize).bad() ||
-        frameSize < header.FrameBytes())
+    if (pixelData == nullptr)
     {
-      problem = "the size of frame " + std::to_string(frameIndex + 1) + " cannot be known";
+      problem = "its pixel data cannot be found";
       return false;
     }
-    // The decoders write whole 16-bit words: an odd size gets its pad byte.
-    samples.bytes.assign(header.FrameBytes() + (header.FrameBytes() & 1), 0);
-    if (frameSize > samples.bytes.size())
+    const uint64_t frameBytes = header.FrameBytes();
+    if (!header.encapsulated)
     {
-      frameSize = static_cast<Uint32>(samples.bytes.size());
+      // DCMTK holds the native samples in the machine's byte order; the
+      // header check has made sure every frame is there.
+      Uint8* all = nullptr;
+      if (pixelData->getUint8Array(all).bad() || all == nullptr ||
+          pixelData->getLength() < (uint64_t(frameIndex) + 1) * frameBytes)
+      {
+        problem = "the samples of frame " + std::to_string(frameIndex + 1) + " cannot be read";
+        return false;
+      }
+      const Uint8* begin = all + uint64_t(frameIndex) * frameBytes;
+      samples.bytes.assign(begin, begin + frameBytes);
+      samples.model = header.photometric;
     }
-    Uint32 startFragment = 0;
-    OFString model;
-    const OFCondition decoded = pixelData->getUncompressedFrame(&dataset, frameIndex, startFragment,
-                                                                samples.bytes.data(), frameSize, model);
-    if (decoded.bad())
+    else
     {
-      problem = "frame " + std::to_string(frameIndex + 1) + " cannot be decoded: " + decoded.text();
-      return false;
+      Uint32 frameSize = 0;
+      if (pixelData->getUncompressedFrameSize(&dataset, frameSize).bad() || frameSize != frameBytes)
+      {
+        problem = "the size of frame " + std::to_string(frameIndex + 1) + " cannot be known";
+        return false;
+      }
+      // The decoders write whole 16-bit words: an odd size gets its pad byte.
+      samples.bytes.assign(frameBytes + (frameBytes & 1), 0);
+      Uint32 startFragment = 0;
+      OFString model;
+      const OFCondition decoded =
+        pixelData->getUncompressedFrame(&dataset, frameIndex, startFragment, samples.bytes.data(),
+                                        static_cast<Uint32>(samples.bytes.size()), model);
+      if (decoded.bad())
+      {
+        problem = "frame " + std::to_string(frameIndex + 1) + " cannot be decoded: " + decoded.text();
+        return false;
+      }
+      samples.model = model.empty() ? header.photometric : model.c_str();
     }
     samples.bitsAllocated = header.bitsAllocated;
-    samples.model = model.empty() ? header.photometric : model.c_str();
     samples.byPlane = header.colourByPlane;
     return true;
   }

@@ -11,6 +11,7 @@
 #include "Rendering/GreyFrame.h"
 #include "Rendering/ImageHeader.h"
 #include "Rendering/OutputSize.h"
+#include "Rendering/OverlayCheck.h"
 #include "Rendering/PngWriter.h"
 #include "Rendering/RenderBudget.h"
 
@@ -127,6 +128,12 @@ namespace
         return -1;
       default:
         break;
+    }
+
+    if (header.IsMonochrome() && !CheckOverlays(dataset, header.rows, header.columns, problem))
+    {
+      context.LogError(refused + problem);
+      return -1;
     }
 
     const OutputSize size = ComputeOutputSize(header.columns, header.rows, header.pixelAspect, options);

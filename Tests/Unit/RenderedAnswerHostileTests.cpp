@@ -1,0 +1,144 @@
+// Stored objects built to hurt: each is refused with one error line, and
+// nothing is answered, crashed or left allocated.
+#include "DicomFixtures.h"
+#include "RenderFixture.h"
+#include "SampleFiles.h"
+
+#include <dcmtk/dcmdata/dcistrmb.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace
+{
+  std::unique_ptr<DcmFileFormat> ParseBytes(const std::string& bytes)
+  {
+    std::unique_ptr<DcmFileFormat> file(new DcmFileFormat);
+    DcmInputBufferStream stream;
+    stream.setBuffer(bytes.data(), static_cast<offile_off_t>(bytes.size()));
+    stream.setEos();
+    file->transferInit();
+    file->read(stream, EXS_Unknown, EGL_noChange, DCM_MaxReadLength);
+    file->transferEnd();
+    return file;
+  }
+
+  // A sample file with attributes changed, written in its own transfer syntax.
+  std::string Changed(const std::string& name, const std::vector<std::pair<DcmTagKey, const char*> >& changes)
+  {
+    std::unique_ptr<DcmFileFormat> file = ParseBytes(ReadSampleDicom(name));
+    for (const auto& change : changes)
+    {
+      file->getDataset()->putAndInsertString(change.first, change.second);
+    }
+    return ToBytes(*file, file->getDataset()->getOriginalXfer());
+  }
+
+  std::string GreyWith(const std::vector<std::pair<DcmTagKey, const char*> >& changes,
+                       size_t samples = 64)
+  {
+    std::unique_ptr<DcmFileFormat> file = GreyObject(8, 8, 1, std::vector<uint16_t>(samples, 100));
+    for (const auto& change : changes)
+    {
+      file->getDataset()->putAndInsertString(change.first, change.second);
+    }
+    return ToBytes(*file);
+  }
+
+  std::string BrokenOverlay()
+  {
+    std::unique_ptr<DcmFileFormat> file = GreyObject(8, 8, 1, std::vector<uint16_t>(64, 100));
+    DcmDataset& dataset = *file->getDataset();
+    // A 4000 x 4000 plane of one bit a pixel declared, 8 bytes held.
+    dataset.putAndInsertUint16(DcmTagKey(0x6002, 0x0010), 4000);
+    dataset.putAndInsertUint16(DcmTagKey(0x6002, 0x0011), 4000);
+    dataset.putAndInsertString(DcmTagKey(0x6002, 0x0040), "G");
+    const Sint16 origin[2] = { 1, 1 };
+    dataset.putAndInsertSint16Array(DcmTagKey(0x6002, 0x0050), origin, 2);
+    dataset.putAndInsertUint16(DcmTagKey(0x6002, 0x0100), 1);
+    dataset.putAndInsertUint16(DcmTagKey(0x6002, 0x0102), 0);
+    const Uint16 bits[4] = { 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF };
+    dataset.putAndInsertUint16Array(DcmTagKey(0x6002, 0x3000), bits, 4);
+    return ToBytes(*file);
+  }
+
+  struct Case
+  {
+    const char* name;
+    std::function<std::string()> dicom;
+    const char* says;  // part of the error line
+  };
+
+  const std::vector<Case>& Cases()
+  {
+    static const std::vector<Case> cases{
+      { "a truncated file (pydicom's)", [] { return ReadSampleDicom("MR_truncated.dcm"); }, "DCMTK cannot read it" },
+      { "a file cut in its header",
+        [] { return ReadSampleDicom("CT_small.dcm").substr(0, 700); }, "DCMTK cannot read it" },
+      { "a file cut in its pixels",
+        [] {
+          const std::string whole = ReadSampleDicom("CT_small.dcm");
+          return whole.substr(0, whole.size() - 1000);
+        },
+        "DCMTK cannot read it" },
+      { "bytes that are no data set", [] { return GeneratedDicom(); }, "Cannot render this instance" },
+      { "no bytes at all", [] { return std::string(); }, "Cannot render this instance" },
+      { "a frame count that lies (native)", [] { return GreyWith({ { DCM_NumberOfFrames, "50" } }); },
+        "less than the" },
+      { "a frame count that lies (RLE)",
+        [] { return Changed("MR_small_RLE.dcm", { { DCM_NumberOfFrames, "5" } }); }, "fragments" },
+      { "a negative frame count", [] { return GreyWith({ { DCM_NumberOfFrames, "-3" } }); }, "frames" },
+      { "pixel data shorter than declared", [] { return GreyWith({}, 10); }, "less than the" },
+      { "a huge declared size (JPEG 2000)",
+        [] { return Changed("MR_small_jp2klossless.dcm", { { DCM_Rows, "65535" }, { DCM_Columns, "65535" } }); },
+        "past the bound of 512 MiB" },
+      { "a huge declared size (RLE, many frames)",
+        [] {
+          return Changed("SC_rgb_rle_2frame.dcm",
+                         { { DCM_Rows, "30000" }, { DCM_Columns, "30000" } });
+        },
+        "past the bound of 512 MiB" },
+      { "a size the codestream does not have",
+        [] { return Changed("MR_small_jp2klossless.dcm", { { DCM_Rows, "32" } }); }, "codestream" },
+      { "bits stored past bits allocated", [] { return GreyWith({ { DCM_BitsStored, "17" } }); }, "bits stored" },
+      { "a photometric interpretation of no image", [] { return GreyWith({ { DCM_PhotometricInterpretation, "CMYK" } }); },
+        "photometric" },
+      { "a broken overlay", BrokenOverlay, "overlay" },
+      { "sequences nested 10000 deep", [] { return NestedSequences(10000); }, "nested more than 64 levels" },
+      { "sequences nested 65 deep", [] { return NestedSequences(65); }, "nested more than 64 levels" },
+      { "a deflated data set (pydicom's)", [] { return ReadSampleDicom("image_dfl.dcm"); }, "deflated" },
+    };
+    return cases;
+  }
+}
+
+
+class HostileObject : public RenderTest
+{
+};
+
+
+TEST_F(HostileObject, EachIsRefusedWithOneErrorLine)
+{
+  for (const Case& c : Cases())
+  {
+    SCOPED_TRACE(c.name);
+    const std::string dicom = c.dicom();
+    for (const RenderOptions& options : { Png(), Gif() })
+    {
+      EXPECT_EQ(-1, Render(dicom, options));
+      const std::vector<std::string> errors = Errors();
+      ASSERT_EQ(1u, errors.size()) << testing::PrintToString(errors);
+      EXPECT_NE(std::string::npos, errors[0].find(c.says)) << errors[0];
+      EXPECT_TRUE(host_.Answers().empty());
+    }
+  }
+}
+
+
+TEST_F(HostileObject, NestingWithinTheBoundIsRendered)
+{
+  EXPECT_EQ(0, Render(NestedSequences(64), Png())) << testing::PrintToString(Errors());
+  EXPECT_EQ(0, Render(NestedSequences(1), Png())) << testing::PrintToString(Errors());
+}
