@@ -3,6 +3,8 @@
 #include "JpegWriter.h"
 #include "KelvaneContext.h"
 #include "PngReader.h"
+#include "Rendering/RenderedAnswer.h"
+#include "Request/WadoRequest.h"
 #include "TemporaryFile.h"
 
 #include <CImg.h>
@@ -282,16 +284,11 @@ namespace
       return -1;
     }
 
-    std::string contentType = "image/jpg";
-    GetArgument(contentType, arguments, "contentType");
-
-    // "image/jpeg" is the registered type and what WADO clients ask for;
-    // "image/jpg" stays the default for the callers that rely on it. Either
-    // way the rendering is the same and the answer carries the type asked for.
-    const bool jpeg = contentType == "image/jpg" || contentType == "image/jpeg";
-    if (contentType != "application/dicom" && !jpeg)
+    WadoRequest wado;
+    std::string error;
+    if (!ParseWadoRequest(wado, error, arguments))
     {
-      context.LogError("Unsupported WADO content type: " + contentType);
+      context.LogError(error);
       return -1;
     }
 
@@ -302,7 +299,16 @@ namespace
       return -1;
     }
 
-    return jpeg ? AnswerJpegPreview(output, id, contentType) : AnswerDicom(output, id);
+    switch (wado.kind)
+    {
+      case AnswerKind::Dicom:
+        return AnswerDicom(output, id);
+      case AnswerKind::Rendered:
+        return AnswerRendered(output, id, wado.render);
+      case AnswerKind::Preview:
+        break;
+    }
+    return AnswerJpegPreview(output, id, wado.render.mimeType);
   }
 }
 

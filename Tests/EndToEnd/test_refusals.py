@@ -16,6 +16,10 @@ def Unsupported(contentType):
     return PluginLine("ERROR", "Unsupported WADO content type: " + contentType)
 
 
+def InvalidParameter(name, value, expected):
+    return PluginLine("ERROR", "Invalid WADO parameter %s: %s (expected %s)" % (name, value, expected))
+
+
 def UidLines(study, series, instance):
     return [PluginLine("WARNING", "  StudyInstanceUID: " + study),
             PluginLine("WARNING", "  SeriesInstanceUID: " + series),
@@ -94,6 +98,17 @@ class Refusals(StoreFixture):
              valid + [Unsupported("APPLICATION/DICOM")]),
             ("unknown object with an unsupported content type",
              self.Query(objectUID=unknown, contentType="text/html"),
+             UidLines(t.studyUID, t.seriesUID, unknown) + [NOT_FOUND]),
+            ("a list of nothing the plugin gives", self.Query(contentType="image/jp2, */*"),
+             valid + [Unsupported("image/jp2, */*")]),
+            ("frame 0", self.Query(contentType=None) + [("frameNumber", "0")],
+             valid + [InvalidParameter("frameNumber", "0", "an integer from 1 to 4294967295")]),
+            ("rows past the bound", self.Query(contentType="image/png") + [("rows", "8193")],
+             valid + [InvalidParameter("rows", "8193", "an integer from 1 to 8192")]),
+            ("a window centre alone", self.Query(contentType="image/jpeg") + [("windowCenter", "40")],
+             valid + [InvalidParameter("windowWidth", "missing", "together with windowCenter")]),
+            ("unknown object with an invalid parameter",
+             self.Query(objectUID=unknown, contentType=None) + [("imageQuality", "0")],
              UidLines(t.studyUID, t.seriesUID, unknown) + [NOT_FOUND]),
         ]
 

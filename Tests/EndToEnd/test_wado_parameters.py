@@ -1,7 +1,8 @@
 """Every request parameter of WADO-URI against the real host: the ones the
 plugin reads, the ones it ignores (the answer is the same byte for byte as
 without them) and the values it refuses, with the status a client sees.
-README's conformance table says the same."""
+README's conformance table says the same. What the rendering parameters
+draw is checked with the renderer's own tests."""
 
 import io
 import os
@@ -19,6 +20,14 @@ import hosttools
 IGNORED = (
     ("charset", "UTF-8"),
     ("anonymize", "yes"),
+    ("presentationUID", "1.2.3.4"),
+    ("presentationSeriesUID", "1.2.3.5"),
+    ("transferSyntax", "1.2.840.10008.1.2.4.50"),
+)
+
+# The rendering parameters, at valid and invalid values: the stored object
+# comes as it is whatever they say.
+RENDERING = (
     ("annotation", "patient,technique"),
     ("rows", "32"),
     ("columns", "32"),
@@ -27,16 +36,33 @@ IGNORED = (
     ("windowWidth", "400"),
     ("frameNumber", "2"),
     ("imageQuality", "50"),
-    ("presentationUID", "1.2.3.4"),
-    ("presentationSeriesUID", "1.2.3.5"),
-    ("transferSyntax", "1.2.840.10008.1.2.4.50"),
+    ("annotation", "none"),
+    ("rows", "0"),
+    ("region", "1,1,0,0"),
+    ("frameNumber", "-1"),
+    ("imageQuality", "101"),
 )
 
 # Content types the plugin does not serve; each is refused with 400.
 REFUSED_CONTENT_TYPES = (
-    "image/png", "image/gif", "image/jp2", "image/JPEG", "application/pdf", "text/html",
+    "image/jp2", "image/JPEG", "application/pdf", "text/html",
     "text/plain", "text/xml", "video/mpeg", "application/dicom+xml", "multipart/related",
-    "*/*", "image/*", "image/jpeg,application/dicom", "image/jpeg;q=0.9", "",
+    "*/*", "image/*", "image/jpeg;q=0.9", "image/png;q=1", "image/jp2, text/html", " image/png", "",
+)
+
+# Lists answered as their first type the plugin gives: (list, that type).
+CONTENT_TYPE_LISTS = (
+    ("image/jpeg,application/dicom", "image/jpeg"),
+    ("application/dicom, image/jpeg", "application/dicom"),
+    ("image/jp2, image/jpg", "image/jpg"),
+    ("text/html ,*/*, application/dicom", "application/dicom"),
+)
+
+# Values of the rendering parameters refused with 400 before anything is drawn.
+REFUSED_PARAMETERS = (
+    ("frameNumber", "0"), ("frameNumber", "1.5"), ("rows", "8193"), ("columns", "-1"),
+    ("region", "0,0,1"), ("region", "0.5,0,0.5,1"), ("windowCenter", "40"), ("windowWidth", "400"),
+    ("imageQuality", "0"), ("imageQuality", "101"), ("annotation", ""), ("annotation", "dose"),
 )
 
 # A multi-frame object whose two frames differ: its JPEG is its first frame.
@@ -78,30 +104,40 @@ class WadoParameters(unittest.TestCase):
             for contentType in (None, "image/jpg", "image/jpeg", "application/dicom"):
                 plain = self.Ask(sample, contentType)
                 self.assertEqual(plain.status, 200)
-                for parameter, value in IGNORED:
-                    with self.subTest(file=name, contentType=contentType, parameter=parameter):
+                ignored = IGNORED + (RENDERING if contentType == "application/dicom" else ())
+                for parameter, value in ignored:
+                    with self.subTest(file=name, contentType=contentType, parameter=parameter, value=value):
                         answer = self.Ask(sample, contentType, [(parameter, value)])
                         self.assertEqual((answer.status, answer.contentType),
                                          (200, plain.contentType))
                         self.assertTrue(answer.body == plain.body, "the answer changed")
 
-    def test_the_jpeg_of_a_multi_frame_object_is_its_first_frame(self):
+    def test_a_list_is_answered_as_its_first_type_given(self):
+        sample = self.Sample("study1-series1-1.dcm")
+        for contentType, chosen in CONTENT_TYPE_LISTS:
+            with self.subTest(contentType=contentType):
+                alone = self.Ask(sample, chosen)
+                answer = self.Ask(sample, contentType)
+                self.assertEqual((answer.status, answer.contentType), (200, chosen))
+                self.assertTrue(answer.body == alone.body, "other bytes than for %s alone" % chosen)
+
+    def test_the_jpeg_of_a_multi_frame_object_without_a_frame_is_its_first_frame(self):
         sample = self.Sample(MULTI_FRAME)
         frames = pydicom.dcmread(sample.path).pixel_array.astype(numpy.float64)
         self.assertEqual(frames.shape[0], 2)
-        for frameNumber in (None, "1", "2"):
-            with self.subTest(frameNumber=frameNumber):
-                extra = [] if frameNumber is None else [("frameNumber", frameNumber)]
-                jpeg = Pixels(self.Ask(sample, "image/jpeg", extra).body)
-                # Away from the banner's rows.
-                distances = [numpy.abs(jpeg[30:] - frame[30:]).mean() for frame in frames]
-                self.assertLess(distances[0], 3.0)
-                self.assertGreater(distances[1], 20.0)
+        jpeg = Pixels(self.Ask(sample, "image/jpeg").body)
+        # Away from the banner's rows.
+        distances = [numpy.abs(jpeg[30:] - frame[30:]).mean() for frame in frames]
+        self.assertLess(distances[0], 3.0)
+        self.assertGreater(distances[1], 20.0)
 
     def test_refusals_and_their_status(self):
         sample = self.Sample("study1-series1-1.dcm")
         cases = [("content type %r" % contentType, self.Ask(sample, contentType))
                  for contentType in REFUSED_CONTENT_TYPES]
+        cases += [("%s=%s" % (parameter, value), self.Ask(sample, contentType, [(parameter, value)]))
+                  for parameter, value in REFUSED_PARAMETERS
+                  for contentType in (None, "image/jpeg", "image/png", "image/gif")]
         cases += [("requestType %s" % requestType, self.Ask(sample, requestType=requestType))
                   for requestType in ("wado", "WADO-RS", "")]
         cases += [("without %s" % key, self.Ask(sample, leave=key))

@@ -18,7 +18,12 @@
 
 namespace
 {
-  const char* const argumentNames[] = { "requestType", "studyUID", "seriesUID", "objectUID", "contentType" };
+  // Null: a key read from the input. The rendering parameters come after it,
+  // so that older inputs keep their meaning.
+  const char* const argumentNames[] = { "requestType", "studyUID", "seriesUID", "objectUID", "contentType", nullptr,
+                                        "frameNumber", "rows", "columns", "region", "windowCenter", "windowWidth",
+                                        "imageQuality", "annotation" };
+  const unsigned argumentNameCount = sizeof(argumentNames) / sizeof(argumentNames[0]);
 
   void ScriptHost(FakeHost& host, FuzzInput& input)
   {
@@ -57,11 +62,16 @@ namespace
     const unsigned count = input.Byte() % 8;
     for (unsigned i = 0; i < count; i++)
     {
-      const unsigned name = input.Byte() % 6;
+      const unsigned name = input.Byte() % argumentNameCount;
       // The host hands C strings: a value ends at its first NUL.
-      keys.push_back(name < 5 ? std::string(argumentNames[name]) : input.Text().c_str());
+      keys.push_back(argumentNames[name] != nullptr ? std::string(argumentNames[name]) : input.Text().c_str());
       values.push_back(input.Text().c_str());
     }
+  }
+
+  bool StartsWith(const std::string& text, const std::string& prefix)
+  {
+    return text.compare(0, prefix.size(), prefix) == 0;
   }
 
   bool WorkingDirectoryEmpty()
@@ -126,12 +136,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   FuzzCheck(result == 0 || result == -1, "result " + std::to_string(result));
   FuzzCheck(result != 0 || answers.size() == 1, "result 0 with " + std::to_string(answers.size()) + " answers");
   FuzzCheck(result != -1 || answers.empty(), "result -1 with an answer");
+  // The host keeps a repeated key's last value.
+  std::string contentType;
+  bool named = false;
+  for (size_t i = 0; i < keys.size(); i++)
+  {
+    if (keys[i] == "contentType")
+    {
+      contentType = values[i];
+      named = true;
+    }
+  }
   for (const Answer& answer : answers)
   {
+    const std::string& type = answer.mimeType;
     FuzzCheck(answer.output == output, "answer on a foreign handle");
-    FuzzCheck(answer.mimeType == "application/dicom" || answer.mimeType == "image/jpg",
-              "answer of type " + answer.mimeType);
-    FuzzCheck(answer.mimeType != "image/jpg" || LooksLikeJpeg(answer.body), "an image/jpg answer that is no JPEG");
+    FuzzCheck(type == "application/dicom" || type == "image/jpg" || type == "image/jpeg" || type == "image/png" ||
+                type == "image/gif",
+              "answer of type " + type);
+    FuzzCheck(named ? contentType.find(type) != std::string::npos : type == "image/jpg",
+              "an answer of a type not asked for: " + type);
+    FuzzCheck((type != "image/jpg" && type != "image/jpeg") || LooksLikeJpeg(answer.body),
+              "an " + type + " answer that is no JPEG");
+    FuzzCheck(type != "image/png" || StartsWith(answer.body, "\x89PNG\r\n\x1a\n"), "an image/png answer that is no PNG");
+    FuzzCheck(type != "image/gif" || StartsWith(answer.body, "GIF87a") || StartsWith(answer.body, "GIF89a"),
+              "an image/gif answer that is no GIF");
   }
   for (const LogLine& line : host.Logs())
   {

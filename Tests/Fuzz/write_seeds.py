@@ -13,7 +13,9 @@ import PIL.Image
 import pydicom.data
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-NAMES = ["requestType", "studyUID", "seriesUID", "objectUID", "contentType"]
+# None: a key written out in the input.
+NAMES = ["requestType", "studyUID", "seriesUID", "objectUID", "contentType", None, "frameNumber", "rows",
+         "columns", "region", "windowCenter", "windowWidth", "imageQuality", "annotation"]
 KINDS = {"/studies": 0, "study": 1, "series": 2, "instance": 3, "preview": 4, "dicom": 5}
 
 
@@ -30,7 +32,7 @@ def Query(pairs):
         if key in NAMES:
             out += bytes([NAMES.index(key)])
         else:
-            out += bytes([5]) + Text(key)
+            out += bytes([NAMES.index(None)]) + Text(key)
         out += Text(value)
     return out
 
@@ -147,6 +149,10 @@ def WadoSeeds():
     seeds["control-characters"] = Query([("requestType", "WADO"), ("studyUID", "1.2\r\nERROR forged"),
                                          ("seriesUID", "\x01\x7f"), ("objectUID", "x")]) + Host(Store())
     seeds["other-argument"] = Query(VALID + [("extra", "value")]) + Host(Store())
+    seeds["rendered-png"] = Query(VALID + [("contentType", "image/png"), ("rows", "16")]) + Host(Store(dicom=dicom))
+    seeds["rendered-frame"] = Query(VALID + [("frameNumber", "1"), ("windowCenter", "40"),
+                                             ("windowWidth", "400")]) + Host(Store(dicom=dicom))
+    seeds["invalid-parameter"] = Query(VALID + [("region", "0,0,1")]) + Host(Store(dicom=dicom))
     odd = Store(preview=Previews()["grey"])
     odd[1] = ("study", "s1", {"MainDicomTags": {"StudyInstanceUID": 12}, "Series": "r1"})
     odd[4] = ("instance", "i1", {"ID": 5, "MainDicomTags": {"SOPInstanceUID": "1.2.3.4"}})
@@ -181,6 +187,39 @@ def StoreSeeds():
     return seeds
 
 
+def ParameterSeeds():
+    """Query strings as the host hands them, decoded: real clients' and
+    every parameter's edges."""
+    queries = {
+        "none": "",
+        "dicom": "contentType=application/dicom",
+        "dicom-ignores": "contentType=application/dicom&frameNumber=0&rows=x&region=1,1,0,0",
+        "jpeg": "contentType=image/jpeg",
+        "weasis-thumbnail": "contentType=image/jpeg&imageQuality=75&rows=256&columns=256",
+        "record-thumbnail": "rows=128&columns=128&imageQuality=50",
+        "frame": "frameNumber=12",
+        "frame-past-32-bits": "frameNumber=4294967296",
+        "lung-window": "windowCenter=-600&windowWidth=1500",
+        "window-alone": "windowCenter=40",
+        "window-narrow": "windowCenter=40&windowWidth=0.5",
+        "region": "region=0.25,0.25,0.75,0.75",
+        "region-forms": "region=+0.1,2e-1,5E-1,1.0e+0",
+        "region-bad": "region=0,0,inf,1",
+        "annotation": "annotation=patient,technique",
+        "annotation-bad": "annotation=patient,",
+        "png": "contentType=image/png",
+        "gif-frame": "contentType=image/gif&frameNumber=2",
+        "list": "contentType=image/jp2, image/png ,image/jpeg",
+        "list-nothing": "contentType=*/*,image/jpeg;q=0.9",
+        "everything": ("contentType=image/png&frameNumber=2&rows=100&columns=50&region=0.1,0.2,0.9,0.8"
+                       "&windowCenter=40&windowWidth=400&imageQuality=90&annotation=patient,technique"),
+        "ignored": "charset=UTF-8&presentationUID=1.2.3&presentationSeriesUID=&anonymize=yes",
+        "repeated": "rows=0&rows=64&contentType=text/html&contentType=image/gif",
+        "control": "imageQuality=5\n0&contentType=image/png\r",
+    }
+    return {name: query.encode("utf-8") for name, query in queries.items()}
+
+
 def Write(directory, seeds):
     path = os.path.join(HERE, "corpus", directory)
     os.makedirs(path, exist_ok=True)
@@ -192,3 +231,4 @@ def Write(directory, seeds):
 if __name__ == "__main__":
     Write("wado-request", WadoSeeds())
     Write("store-reader", StoreSeeds())
+    Write("wado-parameters", ParameterSeeds())

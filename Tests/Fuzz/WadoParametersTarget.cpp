@@ -1,0 +1,282 @@
+// The WADO parameter reader on one query string ("key=value&key=value", the
+// values as the host hands them, already decoded). An accepted request holds
+// only values in range, a refusal names what it refused, and the choice of
+// answer follows the content type and the parameters present.
+#include "FuzzCheck.h"
+
+#include "Request/WadoRequest.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace
+{
+  const char* const renderingParameters[] = { "frameNumber", "rows", "columns", "region",
+                                              "windowCenter", "windowWidth", "imageQuality", "annotation" };
+
+  // A later key replaces an earlier one, as the host's reading does.
+  KelvaneContext::Arguments ReadQuery(const std::string& query)
+  {
+    KelvaneContext::Arguments arguments;
+    size_t start = 0;
+    while (start <= query.size())
+    {
+      size_t end = query.find('&', start);
+      if (end == std::string::npos)
+      {
+        end = query.size();
+      }
+      const std::string pair = query.substr(start, end - start);
+      const size_t equals = pair.find('=');
+      if (!pair.empty())
+      {
+        arguments[pair.substr(0, equals)] = equals == std::string::npos ? std::string() : pair.substr(equals + 1);
+      }
+      start = end + 1;
+    }
+    return arguments;
+  }
+
+  bool Has(const KelvaneContext::Arguments& arguments, const std::string& key)
+  {
+    return arguments.count(key) != 0;
+  }
+
+  bool AnyRenderingParameter(const KelvaneContext::Arguments& arguments)
+  {
+    for (const char* name : renderingParameters)
+    {
+      if (Has(arguments, name))
+      {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  bool StartsWith(const std::string& text, const std::string& prefix)
+  {
+    return text.compare(0, prefix.size(), prefix) == 0;
+  }
+
+  bool Same(const WadoRequest& a, const WadoRequest& b)
+  {
+    const RenderOptions& x = a.render;
+    const RenderOptions& y = b.render;
+    for (int i = 0; i < 4; i++)
+    {
+      if (std::memcmp(&x.region[i], &y.region[i], sizeof(double)) != 0)
+      {
+        return false;
+      }
+    }
+    return a.kind == b.kind && x.format == y.format && x.mimeType == y.mimeType && x.frameNumber == y.frameNumber &&
+           x.rows == y.rows && x.columns == y.columns && x.hasRegion == y.hasRegion && x.hasWindow == y.hasWindow &&
+           std::memcmp(&x.windowCenter, &y.windowCenter, sizeof(double)) == 0 &&
+           std::memcmp(&x.windowWidth, &y.windowWidth, sizeof(double)) == 0 && x.imageQuality == y.imageQuality &&
+           x.annotatePatient == y.annotatePatient && x.annotateTechnique == y.annotateTechnique;
+  }
+
+  // Integers (digits only) and decimals read again with the C library, in
+  // the "C" locale this program keeps: an accepted value reads the same.
+  bool ReadsAsInteger(const std::string& text, uint64_t expected)
+  {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+    {
+      return false;
+    }
+    char* end = nullptr;
+    const unsigned long long number = std::strtoull(text.c_str(), &end, 10);
+    return *end == '\0' && number == expected;
+  }
+
+  bool ReadsAsDecimal(const std::string& text, double expected)
+  {
+    char* end = nullptr;
+    const double number = std::strtod(text.c_str(), &end);
+    return *end == '\0' && number == expected;
+  }
+
+  void CheckAccepted(const WadoRequest& request, const KelvaneContext::Arguments& arguments)
+  {
+    const RenderOptions& o = request.render;
+    const RenderOptions defaults;
+    const KelvaneContext::Arguments::const_iterator contentType = arguments.find("contentType");
+    const bool named = contentType != arguments.end();
+    FuzzCheck(!named || contentType->second.find(request.kind == AnswerKind::Dicom ? "application/dicom" : o.mimeType) !=
+                          std::string::npos,
+              "the answer's type is not among those asked for");
+
+    if (request.kind == AnswerKind::Dicom)
+    {
+      WadoRequest plain;
+      plain.kind = AnswerKind::Dicom;
+      FuzzCheck(Same(request, plain), "a DICOM answer with rendering options");
+      return;
+    }
+
+    switch (o.format)
+    {
+      case ImageFormat::Jpeg:
+        FuzzCheck(o.mimeType == "image/jpeg" || o.mimeType == "image/jpg", "a JPEG named " + o.mimeType);
+        FuzzCheck(named || o.mimeType == "image/jpg", "the default type is not image/jpg");
+        break;
+      case ImageFormat::Png:
+        FuzzCheck(o.mimeType == "image/png", "a PNG named " + o.mimeType);
+        break;
+      case ImageFormat::Gif:
+        FuzzCheck(o.mimeType == "image/gif", "a GIF named " + o.mimeType);
+        break;
+    }
+
+    const bool rendered = AnyRenderingParameter(arguments) || o.format != ImageFormat::Jpeg;
+    FuzzCheck(rendered == (request.kind == AnswerKind::Rendered), "the preview and the renderer confused");
+
+    FuzzCheck((o.frameNumber != 0) == Has(arguments, "frameNumber"), "frameNumber read or not read wrongly");
+    FuzzCheck(o.frameNumber == 0 || ReadsAsInteger(arguments.at("frameNumber"), o.frameNumber), "frameNumber misread");
+    FuzzCheck((o.rows != 0) == Has(arguments, "rows") && o.rows <= maximumAnswerSide, "rows out of range");
+    FuzzCheck(o.rows == 0 || ReadsAsInteger(arguments.at("rows"), o.rows), "rows misread");
+    FuzzCheck((o.columns != 0) == Has(arguments, "columns") && o.columns <= maximumAnswerSide, "columns out of range");
+    FuzzCheck(o.columns == 0 || ReadsAsInteger(arguments.at("columns"), o.columns), "columns misread");
+
+    FuzzCheck(o.hasRegion == Has(arguments, "region"), "region read or not read wrongly");
+    for (int i = 0; i < 4; i++)
+    {
+      FuzzCheck(std::isfinite(o.region[i]) && o.region[i] >= 0.0 && o.region[i] <= 1.0, "region out of 0..1");
+    }
+    FuzzCheck(o.region[0] < o.region[2] && o.region[1] < o.region[3], "an empty region");
+    if (o.hasRegion)
+    {
+      const std::string& text = arguments.at("region");
+      size_t start = 0;
+      for (int i = 0; i < 4; i++)
+      {
+        const size_t comma = i < 3 ? text.find(',', start) : text.size();
+        FuzzCheck(comma != std::string::npos && ReadsAsDecimal(text.substr(start, comma - start), o.region[i]),
+                  "region misread");
+        start = comma + 1;
+      }
+      FuzzCheck(start == text.size() + 1, "a region of more than four values");
+    }
+    else
+    {
+      FuzzCheck(o.region[0] == 0.0 && o.region[1] == 0.0 && o.region[2] == 1.0 && o.region[3] == 1.0,
+                "a region without one asked for");
+    }
+
+    FuzzCheck(o.hasWindow == Has(arguments, "windowCenter") && o.hasWindow == Has(arguments, "windowWidth"),
+              "a window without both values");
+    FuzzCheck(!o.hasWindow || (std::isfinite(o.windowCenter) && std::isfinite(o.windowWidth) && o.windowWidth >= 1.0),
+              "a window out of range");
+    FuzzCheck(!o.hasWindow || (ReadsAsDecimal(arguments.at("windowCenter"), o.windowCenter) &&
+                               ReadsAsDecimal(arguments.at("windowWidth"), o.windowWidth)),
+              "the window misread");
+
+    FuzzCheck(o.imageQuality >= 1 && o.imageQuality <= 100, "imageQuality out of range");
+    FuzzCheck(Has(arguments, "imageQuality") ? ReadsAsInteger(arguments.at("imageQuality"), static_cast<uint64_t>(o.imageQuality))
+                                             : o.imageQuality == defaults.imageQuality,
+              "imageQuality misread");
+
+    const bool annotated = o.annotatePatient || o.annotateTechnique;
+    FuzzCheck(annotated == Has(arguments, "annotation"), "annotation read or not read wrongly");
+    if (annotated)
+    {
+      const std::string& text = arguments.at("annotation");
+      FuzzCheck(o.annotatePatient == (text.find("patient") != std::string::npos) &&
+                  o.annotateTechnique == (text.find("technique") != std::string::npos),
+                "annotation misread");
+    }
+  }
+
+  void CheckRefused(const std::string& error, const KelvaneContext::Arguments& arguments)
+  {
+    const KelvaneContext::Arguments::const_iterator contentType = arguments.find("contentType");
+    if (StartsWith(error, "Unsupported WADO content type: "))
+    {
+      FuzzCheck(contentType != arguments.end() && error == "Unsupported WADO content type: " + contentType->second,
+                "the content type line names another value");
+      return;
+    }
+    const std::string prefix = "Invalid WADO parameter ";
+    FuzzCheck(StartsWith(error, prefix), "a refusal line of another form: " + error);
+    for (const char* name : renderingParameters)
+    {
+      const std::string named = prefix + name + ": ";
+      if (!StartsWith(error, named))
+      {
+        continue;
+      }
+      const KelvaneContext::Arguments::const_iterator given = arguments.find(name);
+      if (given != arguments.end())
+      {
+        FuzzCheck(error.compare(named.size(), given->second.size(), given->second) == 0,
+                  "the refusal line does not quote the value");
+      }
+      else
+      {
+        const std::string other = std::string(name) == "windowCenter" ? "windowWidth" : "windowCenter";
+        FuzzCheck((std::string(name) == "windowCenter" || std::string(name) == "windowWidth") &&
+                    Has(arguments, other) && error.find("missing") != std::string::npos,
+                  "a refusal names a parameter that was not given: " + error);
+      }
+      return;
+    }
+    FuzzCheck(false, "the refusal line names no parameter: " + error);
+  }
+}
+
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+  return 0;
+}
+
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+  const KelvaneContext::Arguments arguments = ReadQuery(std::string(reinterpret_cast<const char*>(data), size));
+
+  WadoRequest request;
+  std::string error;
+  const bool accepted = ParseWadoRequest(request, error, arguments);
+  if (accepted)
+  {
+    FuzzCheck(error.empty(), "an accepted request with an error line");
+    CheckAccepted(request, arguments);
+  }
+  else
+  {
+    FuzzCheck(!error.empty(), "a refusal without an error line");
+    CheckRefused(error, arguments);
+  }
+
+  // The same query reads the same way again.
+  WadoRequest again;
+  std::string againError;
+  FuzzCheck(ParseWadoRequest(again, againError, arguments) == accepted && againError == error &&
+              (!accepted || Same(again, request)),
+            "the same query read two ways");
+
+  // Asked as the stored object, any query is answered with it.
+  KelvaneContext::Arguments dicom = arguments;
+  dicom["contentType"] = "application/dicom";
+  WadoRequest stored;
+  FuzzCheck(ParseWadoRequest(stored, error, dicom) && stored.kind == AnswerKind::Dicom,
+            "a DICOM request refused or rendered");
+
+  // Without any rendering parameter or content type: the preview.
+  KelvaneContext::Arguments plain = arguments;
+  plain.erase("contentType");
+  for (const char* name : renderingParameters)
+  {
+    plain.erase(name);
+  }
+  WadoRequest preview;
+  FuzzCheck(ParseWadoRequest(preview, error, plain) && preview.kind == AnswerKind::Preview &&
+              preview.render.mimeType == "image/jpg",
+            "a plain request is not the preview");
+  return 0;
+}
