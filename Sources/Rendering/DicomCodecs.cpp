@@ -16,6 +16,7 @@
 
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <vector>
 
 namespace
@@ -55,36 +56,33 @@ namespace
 }
 
 
-bool RegisterDicomCodecs() noexcept
+void RegisterDicomCodecs()
 {
   if (codecs != nullptr)
   {
-    return true;
+    return;
   }
+  bool all = false;
   try
   {
     codecs.reset(new Codecs);
     Codecs& set = *codecs;
     set.registered.reserve(9);
-    const bool all = Add(set, set.jpegBaseline, set.jpegParameter) &&
-                     Add(set, set.jpegExtended, set.jpegParameter) &&
-                     Add(set, set.jpegSpectralSelection, set.jpegParameter) &&
-                     Add(set, set.jpegProgressive, set.jpegParameter) &&
-                     Add(set, set.jpegLosslessSv1, set.jpegParameter) &&
-                     Add(set, set.jpegLossless, set.jpegParameter) &&
-                     Add(set, set.jpegLsLossless, set.jpegLsParameter) &&
-                     Add(set, set.jpegLsNearLossless, set.jpegLsParameter) &&
-                     Add(set, set.rle, set.rleParameter);
-    if (!all)
-    {
-      DeregisterDicomCodecs();
-    }
-    return all;
+    all = Add(set, set.jpegBaseline, set.jpegParameter) && Add(set, set.jpegExtended, set.jpegParameter) &&
+          Add(set, set.jpegSpectralSelection, set.jpegParameter) && Add(set, set.jpegProgressive, set.jpegParameter) &&
+          Add(set, set.jpegLosslessSv1, set.jpegParameter) && Add(set, set.jpegLossless, set.jpegParameter) &&
+          Add(set, set.jpegLsLossless, set.jpegLsParameter) && Add(set, set.jpegLsNearLossless, set.jpegLsParameter) &&
+          Add(set, set.rle, set.rleParameter);
   }
   catch (...)
   {
     DeregisterDicomCodecs();
-    return false;
+    throw;
+  }
+  if (!all)
+  {
+    DeregisterDicomCodecs();
+    throw std::runtime_error("DCMTK refused a decoder of compressed pixel data");
   }
 }
 
