@@ -20,6 +20,7 @@
 #include <dcmtk/dcmdata/dcfilefo.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace
@@ -74,33 +75,16 @@ namespace
     {
       count = header.frames;
       const uint64_t pixels = uint64_t(count) * size.outputWidth * size.outputHeight;
-      if (count > maximumAnimationFrames || pixels > maximumAnimationPixels)
+      if (count > maxGifFrames || pixels > maxGifPixels)
       {
-        error = refused + "an animation of its " + Frames(count) + " at " +
-                std::to_string(size.outputWidth) + " x " + std::to_string(size.outputHeight) + " is past the bound of " +
-                std::to_string(maximumAnimationFrames) + " frames and " +
-                std::to_string(maximumAnimationPixels >> 20) + " Mi pixels (ask for a frameNumber, rows or columns)";
+        error = refused + "an animation of its " + Frames(count) + " at " + std::to_string(size.outputWidth) +
+                " x " + std::to_string(size.outputHeight) + " is past the bound of " + std::to_string(maxGifFrames) +
+                " frames and " + std::to_string(maxGifPixels >> 20) +
+                " Mi pixels (ask for a frameNumber, rows or columns)";
         return false;
       }
     }
     return true;
-  }
-
-  void Encode(std::string& answer, const std::vector<cimg_library::CImg<unsigned char> >& images,
-              const std::vector<uint16_t>& delays, const RenderOptions& options)
-  {
-    switch (options.format)
-    {
-      case ImageFormat::Png:
-        WritePng(answer, images.front());
-        break;
-      case ImageFormat::Gif:
-        WriteGif(answer, images, delays);
-        break;
-      default:
-        WriteJpeg(answer, images.front(), static_cast<unsigned int>(options.imageQuality));
-        break;
-    }
   }
 
   int32_t Render(KelvanePluginRestOutput* output, std::string& bytes, const RenderOptions& options)
@@ -155,7 +139,16 @@ namespace
       return -1;
     }
 
-    std::vector<cimg_library::CImg<unsigned char> > images(count);
+    // Frame after frame: a GIF's encoder holds what it has written, never
+    // more than one drawn frame.
+    std::unique_ptr<GifEncoder> gif;
+    std::vector<uint16_t> delays;
+    if (options.format == ImageFormat::Gif)
+    {
+      gif.reset(new GifEncoder(static_cast<int>(size.outputWidth), static_cast<int>(size.outputHeight), count));
+      delays = FrameDelays(dataset, count);
+    }
+    std::string answer;
     for (uint32_t i = 0; i < count; i++)
     {
       RenderedFrame frame;
@@ -171,12 +164,23 @@ namespace
       facts.width = size.outputWidth;
       facts.height = size.outputHeight;
       Finish(frame.image, AnnotationLines(dataset, options, facts));
-      images[i].swap(frame.image);
+      if (gif != nullptr)
+      {
+        gif->AddFrame(frame.image, delays[i]);
+      }
+      else if (options.format == ImageFormat::Png)
+      {
+        WritePng(answer, frame.image);
+      }
+      else
+      {
+        WriteJpeg(answer, frame.image, static_cast<unsigned int>(options.imageQuality));
+      }
     }
-
-    const std::vector<uint16_t> delays = count > 1 ? FrameDelays(dataset, count) : std::vector<uint16_t>(1, 10);
-    std::string answer;
-    Encode(answer, images, delays, options);
+    if (gif != nullptr)
+    {
+      gif->Finish(answer);
+    }
     context.AnswerBuffer(output, answer, options.mimeType);
     return 0;
   }
