@@ -15,7 +15,7 @@ const uint64_t maximumFrameCost = uint64_t(512) << 20;
 // bounds of frames and pixels (GifWriter.h).
 
 // An upper estimate of the bytes one frame costs: the decoded frame, the
-// JPEG 2000 decoder's 32-bit components, DCMTK's copy of the samples and
+// JPEG 2000 decoder's 32-bit components and their working copies, DCMTK's copy of the samples and
 // its modality values (up to 8 bytes a sample), and for each answer pixel
 // its scaled value, its 8-bit grey and RGB copies, and the encoder's buffer.
 uint64_t FrameCost(const ImageHeader& header, const OutputSize& size);
