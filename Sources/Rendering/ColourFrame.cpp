@@ -2,6 +2,7 @@
 
 #include "Rendering/FrameResize.h"
 #include "Rendering/Jpeg2000Frame.h"
+#include "Rendering/OverlayBurn.h"
 #include "Rendering/PaletteTable.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
@@ -114,24 +115,34 @@ namespace
   public:
     SampleReader(const Samples& samples, uint16_t bitsStored) :
       samples_(samples),
-      mask_(bitsStored >= 16 ? 0xFFFFu : ((1u << bitsStored) - 1))
+      mask_(bitsStored >= 32 ? 0xFFFFFFFFu : ((uint32_t(1) << bitsStored) - 1))
     {
     }
 
     uint32_t Raw(size_t i) const
     {
-      if (samples_.bitsAllocated == 8)
+      switch (samples_.bitsAllocated)
       {
-        return samples_.bytes[i] & mask_;
+        case 8:
+          return samples_.bytes[i] & mask_;
+        case 16:
+        {
+          uint16_t value;
+          std::memcpy(&value, samples_.bytes.data() + 2 * i, 2);
+          return value & mask_;
+        }
+        default:
+        {
+          uint32_t value;
+          std::memcpy(&value, samples_.bytes.data() + 4 * i, 4);
+          return value & mask_;
+        }
       }
-      uint16_t value;
-      std::memcpy(&value, samples_.bytes.data() + 2 * i, 2);
-      return value & mask_;
     }
 
     uint8_t Eight(size_t i) const
     {
-      const uint32_t raw = Raw(i);
+      const uint64_t raw = Raw(i);
       return static_cast<uint8_t>(mask_ == 0xFF ? raw : (raw * 255 + mask_ / 2) / mask_);
     }
 
@@ -139,6 +150,7 @@ namespace
     const Samples& samples_;
     uint32_t mask_;
   };
+
 
   void YbrToRgb(double y, double cb, double cr, unsigned char* r, unsigned char* g, unsigned char* b)
   {
@@ -248,6 +260,7 @@ bool RenderColourFrame(DcmDataset& dataset, const ImageHeader& header, uint32_t 
     return false;
   }
   std::vector<uint8_t>().swap(samples.bytes);
+  BurnOverlays(dataset, frameIndex, rgb);
   ResizeFrame(rgb, size);
   frame.image.swap(rgb);
   frame.window = "Colour";

@@ -2,6 +2,7 @@
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dccodec.h>
+#include <dcmtk/dcmdata/dcdict.h>
 #include <dcmtk/dcmdata/dcrleccd.h>
 #include <dcmtk/dcmdata/dcrlecp.h>
 #include <dcmtk/dcmjpeg/djcparam.h>
@@ -39,6 +40,23 @@ namespace
     DcmRLECodecDecoder rle;
     std::vector<const DcmCodec*> registered;
   };
+
+  // DCMTK loads its data dictionary on first use, and cannot when memory
+  // runs out right then (it crashes): it is loaded while the plugin is
+  // loaded instead, if the process has not loaded it already.
+  const struct DictionaryLoad
+  {
+    DictionaryLoad() noexcept
+    {
+      try
+      {
+        dcmDataDict.isDictionaryLoaded();
+      }
+      catch (...)
+      {
+      }
+    }
+  } dictionaryLoad;
 
   // Set and cleared only by the plugin's initialisation and finalisation,
   // which the host calls once each, with no request in between.

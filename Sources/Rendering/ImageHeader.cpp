@@ -134,8 +134,9 @@ HeaderResult ReadImageHeader(DcmDataset& dataset, ImageHeader& header, std::stri
     return HeaderResult::Refused;
   }
   const uint16_t allocated = header.bitsAllocated;
-  const bool allocationFits = grey ? (allocated == 1 || allocated == 8 || allocated == 16 || allocated == 32)
-                                   : (allocated == 8 || allocated == 16);
+  const bool allocationFits = grey     ? (allocated == 1 || allocated == 8 || allocated == 16 || allocated == 32)
+                              : palette ? (allocated == 8 || allocated == 16)
+                                        : (allocated == 8 || allocated == 16 || allocated == 32);
   if (!allocationFits || header.bitsStored == 0 || header.bitsStored > allocated)
   {
     problem = "it declares " + std::to_string(header.bitsStored) + " bits stored in " + std::to_string(allocated) +

@@ -34,7 +34,10 @@ bool CheckOverlays(DcmDataset& dataset, uint32_t imageRows, uint32_t imageColumn
       problem = where + " declares no size";
       return false;
     }
-    dataset.findAndGetUint16(DcmTagKey(group, 0x0100), bitsAllocated);
+    if (dataset.findAndGetUint16(DcmTagKey(group, 0x0100), bitsAllocated).bad())
+    {
+      bitsAllocated = 1;
+    }
     Sint32 frames = 1;
     if (dataset.tagExists(DcmTagKey(group, 0x0015)) &&
         (dataset.findAndGetSint32(DcmTagKey(group, 0x0015), frames).bad() || frames < 1 || frames > 65535))

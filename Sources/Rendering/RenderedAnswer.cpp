@@ -114,7 +114,7 @@ namespace
         break;
     }
 
-    if (header.IsMonochrome() && !CheckOverlays(dataset, header.rows, header.columns, problem))
+    if (!CheckOverlays(dataset, header.rows, header.columns, problem))
     {
       context.LogError(refused + problem);
       return -1;

@@ -276,31 +276,35 @@ TEST_F(RenderedAnswer, PaletteColourBecomesRgb)
 
 TEST_F(RenderedAnswer, OverlayIsBurnedIn)
 {
-  std::unique_ptr<DcmFileFormat> file = GreyObject(8, 8, 1, std::vector<uint16_t>(64, 0));
-  DcmDataset& dataset = *file->getDataset();
-  dataset.putAndInsertUint16(DcmTagKey(0x6000, 0x0010), 8);
-  dataset.putAndInsertUint16(DcmTagKey(0x6000, 0x0011), 8);
-  dataset.putAndInsertString(DcmTagKey(0x6000, 0x0040), "G");
-  const Sint16 origin[2] = { 1, 1 };
-  dataset.putAndInsertSint16Array(DcmTagKey(0x6000, 0x0050), origin, 2);
-  dataset.putAndInsertUint16(DcmTagKey(0x6000, 0x0100), 1);
-  dataset.putAndInsertUint16(DcmTagKey(0x6000, 0x0102), 0);
-  // One bit: column 2 of row 3, bit 26 of the plane, least significant first.
-  Uint16 bits[4] = { 0, 0, 0, 0 };
-  bits[1] = static_cast<Uint16>(1u << (26 - 16));
-  dataset.putAndInsertUint16Array(DcmTagKey(0x6000, 0x3000), bits, 4);
-
-  const Image image = RenderPng(ToBytes(*file), Window(Png(), 2048, 4096));
-  EXPECT_EQ(255, Grey(image, 2, 3));
-  int lit = 0;
-  for (int y = 0; y < 8; y++)
+  const std::unique_ptr<DcmFileFormat> objects[2] = { GreyObject(8, 8, 1, std::vector<uint16_t>(64, 0)),
+                                                      RgbObject(8, 8, std::vector<uint8_t>(192, 0)) };
+  for (const std::unique_ptr<DcmFileFormat>& file : objects)
   {
-    for (int x = 0; x < 8; x++)
+    DcmDataset& dataset = *file->getDataset();
+    dataset.putAndInsertUint16(DcmTagKey(0x6000, 0x0010), 8);
+    dataset.putAndInsertUint16(DcmTagKey(0x6000, 0x0011), 8);
+    dataset.putAndInsertString(DcmTagKey(0x6000, 0x0040), "G");
+    const Sint16 origin[2] = { 1, 1 };
+    dataset.putAndInsertSint16Array(DcmTagKey(0x6000, 0x0050), origin, 2);
+    dataset.putAndInsertUint16(DcmTagKey(0x6000, 0x0100), 1);
+    dataset.putAndInsertUint16(DcmTagKey(0x6000, 0x0102), 0);
+    // One bit: column 2 of row 3, bit 26 of the plane, least significant first.
+    Uint16 bits[4] = { 0, 0, 0, 0 };
+    bits[1] = static_cast<Uint16>(1u << (26 - 16));
+    dataset.putAndInsertUint16Array(DcmTagKey(0x6000, 0x3000), bits, 4);
+
+    const Image image = RenderPng(ToBytes(*file), Window(Png(), 2048, 4096));
+    EXPECT_EQ(255, Grey(image, 2, 3));
+    int lit = 0;
+    for (int y = 0; y < 8; y++)
     {
-      lit += Grey(image, x, y) > 128 ? 1 : 0;
+      for (int x = 0; x < 8; x++)
+      {
+        lit += Grey(image, x, y) > 128 ? 1 : 0;
+      }
     }
+    EXPECT_EQ(1, lit);
   }
-  EXPECT_EQ(1, lit);
 }
 
 
@@ -414,7 +418,8 @@ TEST_F(RenderedAnswer, ColourEncodingsOfOneImageDrawAlike)
     const char* name;
     int tolerance;
   };
-  for (const Case& c : { Case{ "SC_rgb_rle_16bit.dcm", 1 }, Case{ "SC_rgb_rle_2frame.dcm", 0 },
+  for (const Case& c : { Case{ "SC_rgb_rle_16bit.dcm", 1 }, Case{ "SC_rgb_rle_32bit.dcm", 1 },
+                         Case{ "SC_rgb_rle_2frame.dcm", 0 },
                          Case{ "SC_rgb_jpeg_dcmtk.dcm", 12 }, Case{ "SC_rgb_dcmtk_+eb+cr.dcm", 12 },
                          Case{ "SC_rgb_jpeg_gdcm.dcm", 12 }, Case{ "SC_ybr_full_422_uncompressed.dcm", 12 } })
   {
