@@ -14,6 +14,7 @@
 #include "Rendering/OverlayCheck.h"
 #include "Rendering/PngWriter.h"
 #include "Rendering/RenderBudget.h"
+#include "Rendering/RleCheck.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdatset.h>
@@ -35,6 +36,12 @@ namespace
   bool DrawFrame(DcmDataset& dataset, const ImageHeader& header, uint32_t frameIndex, const OutputSize& size,
                  const RenderOptions& options, RenderedFrame& frame, std::string& problem)
   {
+    const uint32_t segments = header.samplesPerPixel * ((header.bitsAllocated + 7) / 8);
+    if (header.transferSyntax == EXS_RLELossless &&
+        !CheckRleFrame(dataset, frameIndex, header.frames, segments, problem))
+    {
+      return false;
+    }
     return header.IsMonochrome() ? RenderGreyFrame(dataset, header, frameIndex, size, options, frame, problem)
                                  : RenderColourFrame(dataset, header, frameIndex, size, frame, problem);
   }

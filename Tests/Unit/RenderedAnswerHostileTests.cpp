@@ -5,10 +5,14 @@
 #include "SampleFiles.h"
 
 #include <dcmtk/dcmdata/dcistrmb.h>
+#include <dcmtk/dcmdata/dcpixel.h>
+#include <dcmtk/dcmdata/dcpixseq.h>
+#include <dcmtk/dcmdata/dcpxitem.h>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 
 namespace
 {
@@ -63,6 +67,24 @@ namespace
     return ToBytes(*file);
   }
 
+  // SC_rgb_rle.dcm with its third segment put far past the fragment's end.
+  std::string RleSegmentPastItsFragment()
+  {
+    std::unique_ptr<DcmFileFormat> file = ParseBytes(ReadSampleDicom("SC_rgb_rle.dcm"));
+    DcmElement* element = nullptr;
+    DcmPixelSequence* fragments = nullptr;
+    DcmPixelItem* fragment = nullptr;
+    Uint8* bytes = nullptr;
+    if (file->getDataset()->findAndGetElement(DCM_PixelData, element).bad() ||
+        static_cast<DcmPixelData*>(element)->getEncapsulatedRepresentation(EXS_RLELossless, nullptr, fragments).bad() ||
+        fragments->getItem(fragment, 1).bad() || fragment->getUint8Array(bytes).bad())
+    {
+      throw std::runtime_error("SC_rgb_rle.dcm has no RLE fragment");
+    }
+    bytes[12] = bytes[13] = bytes[14] = 0xFF;
+    return ToBytes(*file, EXS_RLELossless);
+  }
+
   struct Case
   {
     const char* name;
@@ -105,6 +127,7 @@ namespace
       { "a photometric interpretation of no image", [] { return GreyWith({ { DCM_PhotometricInterpretation, "CMYK" } }); },
         "photometric" },
       { "a broken overlay", BrokenOverlay, "overlay" },
+      { "an RLE segment past its fragment", RleSegmentPastItsFragment, "RLE header of frame 1" },
       { "sequences nested 10000 deep", [] { return NestedSequences(10000); }, "nested more than 64 levels" },
       { "sequences nested 65 deep", [] { return NestedSequences(65); }, "nested more than 64 levels" },
       { "a deflated data set (pydicom's)", [] { return ReadSampleDicom("image_dfl.dcm"); }, "deflated" },
