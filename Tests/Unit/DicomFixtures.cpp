@@ -1,6 +1,10 @@
 #include "DicomFixtures.h"
 
+#include <dcmtk/dcmdata/dccodec.h>
 #include <dcmtk/dcmdata/dcostrmb.h>
+#include <dcmtk/dcmdata/dcrlecce.h>
+#include <dcmtk/dcmdata/dcrlecp.h>
+#include <dcmtk/dcmdata/dcrlerp.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmdata/dcwcache.h>
 
@@ -104,6 +108,20 @@ std::string ToBytes(DcmFileFormat& file, E_TransferSyntax transferSyntax)
   stream.flushBuffer(buffer, size);
   bytes.resize(static_cast<size_t>(size));
   return bytes;
+}
+
+
+std::string ToRleBytes(DcmFileFormat& file)
+{
+  // An encoder of the test's own, in the list only while it is used.
+  DcmRLECodecEncoder encoder;
+  DcmRLECodecParameter parameter;
+  Check(DcmCodecList::registerCodec(&encoder, nullptr, &parameter), "RLE encoder");
+  DcmRLERepresentationParameter representation;
+  const OFCondition changed = file.getDataset()->chooseRepresentation(EXS_RLELossless, &representation);
+  DcmCodecList::deregisterCodec(&encoder);
+  Check(changed, "RLE");
+  return ToBytes(file, EXS_RLELossless);
 }
 
 

@@ -24,6 +24,9 @@ std::unique_ptr<DcmFileFormat> RgbObject(uint16_t columns, uint16_t rows, const 
 // A Part 10 file in the given transfer syntax (DCMTK must be able to write it).
 std::string ToBytes(DcmFileFormat& file, E_TransferSyntax transferSyntax = EXS_LittleEndianExplicit);
 
+// The object compressed with DCMTK's RLE encoder, as a Part 10 file.
+std::string ToRleBytes(DcmFileFormat& file);
+
 // A Part 10 file, implicit VR little endian, whose data set holds `depth`
 // sequences each in the one item of the one above, then an image of 2 x 2.
 std::string NestedSequences(size_t depth);

@@ -120,6 +120,28 @@ TEST_F(RenderAllocation, RenderingStaysWithinTheEstimateJudgedFromTheHeader)
 }
 
 
+TEST_F(RenderAllocation, OnlyTheFrameAskedIsDecoded)
+{
+  // 40 frames of 256 x 256 at 16 bits, each of one value: a few kilobytes
+  // compressed, 5 MiB decoded, 128 KiB a frame.
+  std::vector<uint16_t> samples(size_t(256) * 256 * 40);
+  for (size_t i = 0; i < samples.size(); i++)
+  {
+    samples[i] = static_cast<uint16_t>(i / (256 * 256) * 100);
+  }
+  std::unique_ptr<DcmFileFormat> file = GreyObject(256, 256, 40, samples);
+  const std::string rle = ToRleBytes(*file);
+  RenderOptions options = Png();
+  options.frameNumber = 30;
+  int32_t result = -1;
+  const long long peak = PeakBeyondTheObject(rle, options, result);
+  ASSERT_EQ(0, result);
+  EXPECT_LT(rle.size(), size_t(256) << 10);
+  std::printf("[ figures  ] frame 30 of 40 RLE frames of 256 x 256: peak %lld bytes beyond the object\n", peak);
+  EXPECT_LT(peak, 1 << 20);
+}
+
+
 TEST_F(RenderAllocation, HostileObjectsCostNothingOfTheirDeclaredSize)
 {
   std::unique_ptr<DcmFileFormat> huge(new DcmFileFormat);

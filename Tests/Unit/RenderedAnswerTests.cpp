@@ -128,6 +128,19 @@ TEST_F(RenderedAnswer, FrameNumberDrawsThatFrameOnly)
 }
 
 
+TEST_F(RenderedAnswer, FrameNumberOfACompressedObject)
+{
+  std::unique_ptr<DcmFileFormat> file = ParseBytes(ThreeFrames());
+  const std::string rle = ToRleBytes(*file);
+  for (uint32_t frameNumber = 1; frameNumber <= 3; frameNumber++)
+  {
+    const Image image = RenderPng(rle, Window(Frame(Png(), frameNumber), 2048, 4096));
+    ASSERT_EQ(4, image.width);
+    EXPECT_NEAR(Linear(1000 * frameNumber + 5, 2048, 4096), Grey(image, 1, 1), 1.0) << frameNumber;
+  }
+}
+
+
 TEST_F(RenderedAnswer, FramesPastTheEndAreRefusedNamingFrameNumber)
 {
   struct Case
