@@ -38,7 +38,7 @@ target_include_directories(KelvanePluginDicom SYSTEM INTERFACE ${dcmtkIncludeDir
 foreach(module dcmjpls dcmjpeg dcmimgle dcmdata oflog ofstd)
   target_link_libraries(KelvanePluginDicom INTERFACE $<TARGET_FILE:DCMTK::${module}>)
 endforeach()
-target_link_libraries(KelvanePluginDicom INTERFACE PkgConfig::OpenJpeg GIF::GIF Threads::Threads)
+target_link_libraries(KelvanePluginDicom INTERFACE PkgConfig::OpenJpeg GIF::GIF ZLIB::ZLIB Threads::Threads)
 
 # CImg is a single header; a missing one would otherwise show up as a
 # compile error deep in the plugin's build.

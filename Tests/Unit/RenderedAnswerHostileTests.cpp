@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <cstring>
+
 #include <functional>
 #include <stdexcept>
 
@@ -85,6 +89,41 @@ namespace
     return ToBytes(*file, EXS_RLELossless);
   }
 
+  // A deflated object whose data set inflates to 65 MiB of zeros.
+  std::string DeflateBomb()
+  {
+    std::unique_ptr<DcmFileFormat> file = GreyObject(2, 2, 1, { 0, 1, 2, 3 });
+    const std::string small = ToBytes(*file, EXS_DeflatedLittleEndianExplicit);
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(small.data()) + 132 + 8;
+    const size_t dataSetStart =
+      132 + 12 + (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+    z_stream stream;
+    std::memset(&stream, 0, sizeof(stream));
+    deflateInit2(&stream, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    const std::vector<char> zeros(1 << 20, 0);
+    std::string deflated(1 << 20, '\0');
+    size_t used = 0;
+    for (int i = 0; i <= 65; i++)
+    {
+      stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+      stream.avail_in = i < 65 ? static_cast<uInt>(zeros.size()) : 0;
+      do
+      {
+        if (deflated.size() - used < 65536)
+        {
+          deflated.resize(deflated.size() * 2);
+        }
+        stream.next_out = reinterpret_cast<Bytef*>(&deflated[used]);
+        stream.avail_out = static_cast<uInt>(deflated.size() - used);
+        deflate(&stream, i < 65 ? Z_NO_FLUSH : Z_FINISH);
+        used = deflated.size() - stream.avail_out;
+      } while (stream.avail_out == 0 || (i == 65 && stream.avail_in > 0));
+    }
+    deflateEnd(&stream);
+    deflated.resize(used);
+    return small.substr(0, dataSetStart) + deflated;
+  }
+
   struct Case
   {
     const char* name;
@@ -128,9 +167,9 @@ namespace
         "photometric" },
       { "a broken overlay", BrokenOverlay, "overlay" },
       { "an RLE segment past its fragment", RleSegmentPastItsFragment, "RLE header of frame 1" },
+      { "a deflated data set inflating past the bound", DeflateBomb, "inflates past 64 MiB" },
       { "sequences nested 10000 deep", [] { return NestedSequences(10000); }, "nested more than 64 levels" },
       { "sequences nested 65 deep", [] { return NestedSequences(65); }, "nested more than 64 levels" },
-      { "a deflated data set (pydicom's)", [] { return ReadSampleDicom("image_dfl.dcm"); }, "deflated" },
     };
     return cases;
   }

@@ -465,7 +465,7 @@ TEST_F(RenderedAnswer, EverySampleEncodingRenders)
                             "GDCMJ2K_TextGBR.dcm", "J2K_pixelrep_mismatch.dcm",
                             "JPEG2000-embedded-sequence-delimiter.dcm", "SC_rgb_small_odd.dcm",
                             "SC_rgb_small_odd_jpeg.dcm", "SC_rgb_gdcm_KY.dcm", "ExplVR_BigEnd.dcm", "rtdose.dcm",
-                            "liver_1frame.dcm" })
+                            "liver_1frame.dcm", "image_dfl.dcm" })
   {
     std::unique_ptr<DcmFileFormat> file = ParseBytes(ReadSampleDicom(name));
     Uint16 columns = 0, rows = 0;
