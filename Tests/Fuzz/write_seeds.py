@@ -253,6 +253,7 @@ def RenderSeeds():
         "rgb-2frame-second": ("SC_rgb_rle_2frame.dcm", bytes([1, 2, 0, 0])),
         "rgb-jpeg-odd": ("SC_rgb_small_odd_jpeg.dcm", bytes([0, 0, 0, 0])),
         "truncated": ("MR_truncated.dcm", bytes([1, 0, 0, 0])),
+        "deflated": ("image_dfl.dcm", bytes([1, 0, 3, 0])),
     }
     for name, (sample, options) in samples.items():
         data = SampleFile(sample)
