@@ -17,8 +17,6 @@ extern "C"
       KelvaneContext::GetInstance().Initialize(context);
       KelvaneContext::GetInstance().LogWarning("Initializing WADO sample");
       // Before the route: a request may come as soon as it is registered.
-      // Decoders that could not be added show as a refusal of the objects
-      // that need them, with the reason, not as a failed start.
       RegisterDicomCodecs();
       KelvaneContext::GetInstance().Register("/wado", Wado);
       return 0;

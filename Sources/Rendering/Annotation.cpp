@@ -107,6 +107,10 @@ void DrawAnnotation(cimg_library::CImg<unsigned char>& image, const std::vector<
     shown.push_back(Fitting(line, image.width() - textLeft));
     widest = std::max(widest, WidthOf(shown.back()));
   }
+  if (shown.empty())
+  {
+    return;
+  }
 
   const unsigned char black[3] = { 0, 0, 0 };
   const unsigned char white[3] = { 255, 255, 255 };

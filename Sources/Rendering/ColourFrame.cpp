@@ -2,6 +2,7 @@
 
 #include "Rendering/FrameResize.h"
 #include "Rendering/Jpeg2000Frame.h"
+#include "Rendering/OverlayBurn.h"
 #include "Rendering/PaletteTable.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
@@ -55,30 +56,50 @@ namespace
     {
       pixelData = dynamic_cast<DcmPixelData*>(element);
     }
-    Uint32 frameSize = 0;
-    if (pixelData == nullptr || pixelData->getUncompressedFrameSize(&dataset, frameSize).bad() ||
-        frameSize < header.FrameBytes())
+    if (pixelData == nullptr)
     {
-      problem = "the size of frame " + std::to_string(frameIndex + 1) + " cannot be known";
+      problem = "its pixel data cannot be found";
       return false;
     }
-    // The decoders write whole 16-bit words: an odd size gets its pad byte.
-    samples.bytes.assign(header.FrameBytes() + (header.FrameBytes() & 1), 0);
-    if (frameSize > samples.bytes.size())
+    const uint64_t frameBytes = header.FrameBytes();
+    if (!header.encapsulated)
     {
-      frameSize = static_cast<Uint32>(samples.bytes.size());
+      // DCMTK holds the native samples in the machine's byte order; the
+      // header check has made sure every frame is there.
+      Uint8* all = nullptr;
+      if (pixelData->getUint8Array(all).bad() || all == nullptr ||
+          pixelData->getLength() < (uint64_t(frameIndex) + 1) * frameBytes)
+      {
+        problem = "the samples of frame " + std::to_string(frameIndex + 1) + " cannot be read";
+        return false;
+      }
+      const Uint8* begin = all + uint64_t(frameIndex) * frameBytes;
+      samples.bytes.assign(begin, begin + frameBytes);
+      samples.model = header.photometric;
     }
-    Uint32 startFragment = 0;
-    OFString model;
-    const OFCondition decoded = pixelData->getUncompressedFrame(&dataset, frameIndex, startFragment,
-                                                                samples.bytes.data(), frameSize, model);
-    if (decoded.bad())
+    else
     {
-      problem = "frame " + std::to_string(frameIndex + 1) + " cannot be decoded: " + decoded.text();
-      return false;
+      Uint32 frameSize = 0;
+      if (pixelData->getUncompressedFrameSize(&dataset, frameSize).bad() || frameSize != frameBytes)
+      {
+        problem = "the size of frame " + std::to_string(frameIndex + 1) + " cannot be known";
+        return false;
+      }
+      // The decoders write whole 16-bit words: an odd size gets its pad byte.
+      samples.bytes.assign(frameBytes + (frameBytes & 1), 0);
+      Uint32 startFragment = 0;
+      OFString model;
+      const OFCondition decoded =
+        pixelData->getUncompressedFrame(&dataset, frameIndex, startFragment, samples.bytes.data(),
+                                        static_cast<Uint32>(samples.bytes.size()), model);
+      if (decoded.bad())
+      {
+        problem = "frame " + std::to_string(frameIndex + 1) + " cannot be decoded: " + decoded.text();
+        return false;
+      }
+      samples.model = model.empty() ? header.photometric : model.c_str();
     }
     samples.bitsAllocated = header.bitsAllocated;
-    samples.model = model.empty() ? header.photometric : model.c_str();
     samples.byPlane = header.colourByPlane;
     return true;
   }
@@ -94,24 +115,34 @@ namespace
   public:
     SampleReader(const Samples& samples, uint16_t bitsStored) :
       samples_(samples),
-      mask_(bitsStored >= 16 ? 0xFFFFu : ((1u << bitsStored) - 1))
+      mask_(bitsStored >= 32 ? 0xFFFFFFFFu : ((uint32_t(1) << bitsStored) - 1))
     {
     }
 
     uint32_t Raw(size_t i) const
     {
-      if (samples_.bitsAllocated == 8)
+      switch (samples_.bitsAllocated)
       {
-        return samples_.bytes[i] & mask_;
+        case 8:
+          return samples_.bytes[i] & mask_;
+        case 16:
+        {
+          uint16_t value;
+          std::memcpy(&value, samples_.bytes.data() + 2 * i, 2);
+          return value & mask_;
+        }
+        default:
+        {
+          uint32_t value;
+          std::memcpy(&value, samples_.bytes.data() + 4 * i, 4);
+          return value & mask_;
+        }
       }
-      uint16_t value;
-      std::memcpy(&value, samples_.bytes.data() + 2 * i, 2);
-      return value & mask_;
     }
 
     uint8_t Eight(size_t i) const
     {
-      const uint32_t raw = Raw(i);
+      const uint64_t raw = Raw(i);
       return static_cast<uint8_t>(mask_ == 0xFF ? raw : (raw * 255 + mask_ / 2) / mask_);
     }
 
@@ -119,6 +150,7 @@ namespace
     const Samples& samples_;
     uint32_t mask_;
   };
+
 
   void YbrToRgb(double y, double cb, double cr, unsigned char* r, unsigned char* g, unsigned char* b)
   {
@@ -228,6 +260,7 @@ bool RenderColourFrame(DcmDataset& dataset, const ImageHeader& header, uint32_t 
     return false;
   }
   std::vector<uint8_t>().swap(samples.bytes);
+  BurnOverlays(dataset, frameIndex, rgb);
   ResizeFrame(rgb, size);
   frame.image.swap(rgb);
   frame.window = "Colour";

@@ -1,5 +1,5 @@
-// A colour frame (RGB, YBR, palette) as 8-bit RGB, then the region scaled to
-// the answer's size. DCMTK decodes the frame; its colour models are applied
+// A colour frame (RGB, YBR, palette) as 8-bit RGB, its overlays burned in,
+// then the region scaled to the answer's size. DCMTK decodes the frame; its colour models are applied
 // here, because DCMTK's colour image module cannot be used inside a host's
 // process (loading it sets a colour-support pointer for the whole process).
 #pragma once

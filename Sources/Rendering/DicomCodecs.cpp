@@ -2,6 +2,7 @@
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dccodec.h>
+#include <dcmtk/dcmdata/dcdict.h>
 #include <dcmtk/dcmdata/dcrleccd.h>
 #include <dcmtk/dcmdata/dcrlecp.h>
 #include <dcmtk/dcmjpeg/djcparam.h>
@@ -16,6 +17,7 @@
 
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <vector>
 
 namespace
@@ -39,6 +41,23 @@ namespace
     std::vector<const DcmCodec*> registered;
   };
 
+  // DCMTK loads its data dictionary on first use, and cannot when memory
+  // runs out right then (it crashes): it is loaded while the plugin is
+  // loaded instead, if the process has not loaded it already.
+  const struct DictionaryLoad
+  {
+    DictionaryLoad() noexcept
+    {
+      try
+      {
+        dcmDataDict.isDictionaryLoaded();
+      }
+      catch (...)
+      {
+      }
+    }
+  } dictionaryLoad;
+
   // Set and cleared only by the plugin's initialisation and finalisation,
   // which the host calls once each, with no request in between.
   std::unique_ptr<Codecs> codecs;
@@ -55,36 +74,33 @@ namespace
 }
 
 
-bool RegisterDicomCodecs() noexcept
+void RegisterDicomCodecs()
 {
   if (codecs != nullptr)
   {
-    return true;
+    return;
   }
+  bool all = false;
   try
   {
     codecs.reset(new Codecs);
     Codecs& set = *codecs;
     set.registered.reserve(9);
-    const bool all = Add(set, set.jpegBaseline, set.jpegParameter) &&
-                     Add(set, set.jpegExtended, set.jpegParameter) &&
-                     Add(set, set.jpegSpectralSelection, set.jpegParameter) &&
-                     Add(set, set.jpegProgressive, set.jpegParameter) &&
-                     Add(set, set.jpegLosslessSv1, set.jpegParameter) &&
-                     Add(set, set.jpegLossless, set.jpegParameter) &&
-                     Add(set, set.jpegLsLossless, set.jpegLsParameter) &&
-                     Add(set, set.jpegLsNearLossless, set.jpegLsParameter) &&
-                     Add(set, set.rle, set.rleParameter);
-    if (!all)
-    {
-      DeregisterDicomCodecs();
-    }
-    return all;
+    all = Add(set, set.jpegBaseline, set.jpegParameter) && Add(set, set.jpegExtended, set.jpegParameter) &&
+          Add(set, set.jpegSpectralSelection, set.jpegParameter) && Add(set, set.jpegProgressive, set.jpegParameter) &&
+          Add(set, set.jpegLosslessSv1, set.jpegParameter) && Add(set, set.jpegLossless, set.jpegParameter) &&
+          Add(set, set.jpegLsLossless, set.jpegLsParameter) && Add(set, set.jpegLsNearLossless, set.jpegLsParameter) &&
+          Add(set, set.rle, set.rleParameter);
   }
   catch (...)
   {
     DeregisterDicomCodecs();
-    return false;
+    throw;
+  }
+  if (!all)
+  {
+    DeregisterDicomCodecs();
+    throw std::runtime_error("DCMTK refused a decoder of compressed pixel data");
   }
 }
 

@@ -5,8 +5,9 @@
 // would take the host's decoders away. JPEG 2000 goes through OpenJPEG.
 #pragma once
 
-// Adds the plugin's decoders; true when all of them are in the list.
-bool RegisterDicomCodecs() noexcept;
+// Adds the plugin's decoders. Raises std::bad_alloc when memory runs out and
+// std::runtime_error when DCMTK refuses one; none is left in the list then.
+void RegisterDicomCodecs();
 
 // Removes exactly the decoders RegisterDicomCodecs added, and frees them.
 void DeregisterDicomCodecs() noexcept;

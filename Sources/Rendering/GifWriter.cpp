@@ -203,24 +203,10 @@ namespace
     return true;
   }
 
-  // Any other colour frame: giflib's own quantiser (a median cut of the
-  // colours at 5 bits a channel, deterministic) picks which pixels share an
-  // entry; each entry is then the mean of its pixels, at full precision.
-  void IndexByQuantising(IndexedFrame& indexed, const Frame& frame)
+  // Each entry the mean of the pixels it stands for (entries of none black).
+  void SetMeans(IndexedFrame& indexed, const unsigned char* red, const unsigned char* green,
+                const unsigned char* blue, size_t pixels)
   {
-    const size_t pixels = static_cast<size_t>(frame.width()) * frame.height();
-    indexed.indices.resize(pixels);
-    int colourCount = 256;
-    // It only reads its input, though its parameters are not const.
-    GifByteType* red = const_cast<GifByteType*>(frame.data(0, 0, 0, 0));
-    GifByteType* green = const_cast<GifByteType*>(frame.data(0, 0, 0, 1));
-    GifByteType* blue = const_cast<GifByteType*>(frame.data(0, 0, 0, 2));
-    if (GifQuantizeBuffer(static_cast<unsigned int>(frame.width()), static_cast<unsigned int>(frame.height()),
-                          &colourCount, red, green, blue, indexed.indices.data(), indexed.colours) != GIF_OK)
-    {
-      throw cimg_library::CImgIOException("save_gif(): The colours could not be quantised.");
-    }
-
     uint64_t sums[256][3] = {};
     uint64_t counts[256] = {};
     for (size_t i = 0; i < pixels; i++)
@@ -243,7 +229,63 @@ namespace
       indexed.colours[i].Green = static_cast<GifByteType>((sums[i][1] + count / 2) / count);
       indexed.colours[i].Blue = static_cast<GifByteType>((sums[i][2] + count / 2) / count);
     }
+  }
+
+  // Each pixel to the entry nearest the middle of its cell of 5 bits a
+  // channel, the cells giflib sorts: found once per cell met.
+  void MapToNearest(IndexedFrame& indexed, const unsigned char* red, const unsigned char* green,
+                    const unsigned char* blue, size_t pixels)
+  {
+    std::vector<int16_t> nearest(1 << 15, -1);
+    for (size_t i = 0; i < pixels; i++)
+    {
+      const int cell = ((red[i] >> 3) << 10) | ((green[i] >> 3) << 5) | (blue[i] >> 3);
+      if (nearest[cell] < 0)
+      {
+        const int r = (red[i] & ~7) | 4, g = (green[i] & ~7) | 4, b = (blue[i] & ~7) | 4;
+        int best = 0;
+        int bestDistance = 1 << 30;
+        for (int e = 0; e < indexed.colourCount; e++)
+        {
+          const GifColorType& colour = indexed.colours[e];
+          const int dr = r - colour.Red, dg = g - colour.Green, db = b - colour.Blue;
+          const int distance = dr * dr + dg * dg + db * db;
+          if (distance < bestDistance)
+          {
+            bestDistance = distance;
+            best = e;
+          }
+        }
+        nearest[cell] = static_cast<int16_t>(best);
+      }
+      indexed.indices[i] = static_cast<GifByteType>(nearest[cell]);
+    }
+  }
+
+  // Any other colour frame: giflib's own quantiser (a median cut of the
+  // colours at 5 bits a channel, deterministic) makes the first palette;
+  // then each entry becomes the mean of its pixels, each pixel takes the
+  // entry nearest its cell, and the means are taken again. On a hard case
+  // (every channel shaded, one noisy) that brings the largest error of a
+  // sample from 67 to 46, the mean one from 10 to 6.7.
+  void IndexByQuantising(IndexedFrame& indexed, const Frame& frame)
+  {
+    const size_t pixels = static_cast<size_t>(frame.width()) * frame.height();
+    indexed.indices.resize(pixels);
+    int colourCount = 256;
+    // It only reads its input, though its parameters are not const.
+    GifByteType* red = const_cast<GifByteType*>(frame.data(0, 0, 0, 0));
+    GifByteType* green = const_cast<GifByteType*>(frame.data(0, 0, 0, 1));
+    GifByteType* blue = const_cast<GifByteType*>(frame.data(0, 0, 0, 2));
+    if (GifQuantizeBuffer(static_cast<unsigned int>(frame.width()), static_cast<unsigned int>(frame.height()),
+                          &colourCount, red, green, blue, indexed.indices.data(), indexed.colours) != GIF_OK)
+    {
+      throw cimg_library::CImgIOException("save_gif(): The colours could not be quantised.");
+    }
     indexed.colourCount = 256;
+    SetMeans(indexed, red, green, blue, pixels);
+    MapToNearest(indexed, red, green, blue, pixels);
+    SetMeans(indexed, red, green, blue, pixels);
   }
 
   void Index(IndexedFrame& indexed, const Frame& frame)
@@ -496,6 +538,26 @@ void GifEncoder::Finish(std::string& gif)
   }
   gif.swap(state.bytes);
   std::string().swap(state.bytes);
+}
+
+
+uint64_t GifWriterBytesAtMost(uint32_t width, uint32_t height, uint64_t frames)
+{
+  // LZW's codes grow to 12 bits, one a pixel at worst, with a clear code
+  // each time its table of 4096 fills (after 3838 codes at least), in
+  // sub-blocks of 255 bytes and a byte of length; a palette and the
+  // extensions a frame. A string grows by doubling: while it moves, the old
+  // block and the new one of twice its size are held, three times the
+  // bytes at most.
+  const uint64_t pixels = static_cast<uint64_t>(width) * height;
+  const uint64_t codeBytes = (pixels + pixels / 3838 + 2) * 3 / 2 + 1;
+  const uint64_t perFrame = codeBytes + codeBytes / 255 + 1 + 3 * 256 + 64;
+  const uint64_t output = 3 * (frames * perFrame + 3 * 256 + 64);
+  // One frame's indices; the colour set of a mostly grey frame; giflib's
+  // quantiser (32768 cells of 24 bytes, and a list of them to sort) and
+  // the nearest entry of each cell; giflib's file and its hash table.
+  const uint64_t indexing = pixels + 16384 + (32768 * 24 + 32768 * 8) + 65536 + 32768;
+  return output + indexing;
 }
 
 

@@ -22,6 +22,11 @@ const uint64_t maxGifPixels = 256ull << 20;  // of all frames together
 // GIF's own limit, of its 16-bit fields.
 const uint32_t maxGifSide = 65535;
 
+// The most the writer holds at once for `frames` frames of width x height
+// pixels, the frames themselves aside: the output at its worst (a 12-bit
+// code a pixel), as it grows, and what one frame takes to index.
+uint64_t GifWriterBytesAtMost(uint32_t width, uint32_t height, uint64_t frames);
+
 // One GIF of one or more frames (all the same size, 1 or 3 channels), through giflib.
 // `delays` holds each frame's display time in hundredths of a second (ignored for one frame).
 // Raises cimg_library::CImgIOException on failure.

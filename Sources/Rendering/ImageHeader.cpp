@@ -16,16 +16,29 @@ namespace
            photometric == "YBR_PARTIAL_420";
   }
 
-  // Two positive decimals of the data set, as a ratio first / second.
+  // Two positive numbers of the data set (integers or decimals, by the
+  // element's VR), as a ratio first / second.
   bool Ratio(DcmDataset& dataset, const DcmTagKey& tag, double& ratio)
   {
-    Float64 first = 0.0, second = 0.0;
-    if (dataset.findAndGetFloat64(tag, first, 0).bad() || dataset.findAndGetFloat64(tag, second, 1).bad() ||
-        !(first > 0.0) || !(second > 0.0) || !std::isfinite(first) || !std::isfinite(second))
+    double values[2] = { 0.0, 0.0 };
+    for (unsigned long i = 0; i < 2; i++)
     {
-      return false;
+      Float64 decimal = 0.0;
+      Sint32 integer = 0;
+      if (dataset.findAndGetFloat64(tag, decimal, i).good())
+      {
+        values[i] = decimal;
+      }
+      else if (dataset.findAndGetSint32(tag, integer, i).good())
+      {
+        values[i] = integer;
+      }
+      if (!(values[i] > 0.0) || !std::isfinite(values[i]))
+      {
+        return false;
+      }
     }
-    ratio = first / second;
+    ratio = values[0] / values[1];
     return true;
   }
 
@@ -63,7 +76,7 @@ namespace
 uint64_t ImageHeader::FrameBytes() const
 {
   const uint64_t pixels = uint64_t(rows) * columns;
-  const uint64_t samples = photometric == "YBR_FULL_422" ? pixels * 2 : pixels * samplesPerPixel;
+  const uint64_t samples = !encapsulated && photometric == "YBR_FULL_422" ? pixels * 2 : pixels * samplesPerPixel;
   return (samples * bitsAllocated + 7) / 8;
 }
 
@@ -121,8 +134,9 @@ HeaderResult ReadImageHeader(DcmDataset& dataset, ImageHeader& header, std::stri
     return HeaderResult::Refused;
   }
   const uint16_t allocated = header.bitsAllocated;
-  const bool allocationFits = grey ? (allocated == 1 || allocated == 8 || allocated == 16 || allocated == 32)
-                                   : (allocated == 8 || allocated == 16);
+  const bool allocationFits = grey     ? (allocated == 1 || allocated == 8 || allocated == 16 || allocated == 32)
+                              : palette ? (allocated == 8 || allocated == 16)
+                                        : (allocated == 8 || allocated == 16 || allocated == 32);
   if (!allocationFits || header.bitsStored == 0 || header.bitsStored > allocated)
   {
     problem = "it declares " + std::to_string(header.bitsStored) + " bits stored in " + std::to_string(allocated) +

@@ -34,7 +34,8 @@ struct ImageHeader
   }
 
   // Bytes of one frame as native samples (two samples a pixel for
-  // YBR_FULL_422, which carries its colour at half the width).
+  // native YBR_FULL_422, which carries its colour at half the width; its
+  // decoders give three).
   uint64_t FrameBytes() const;
 };
 

@@ -35,7 +35,15 @@ namespace
     {
     }
 
-    bool Run(std::string& problem);
+    // The object's meta header, then its data set. A deflated data set is
+    // not walked: `deflated` is set and `dataSetStart` names its first byte.
+    bool Run(std::string& problem, bool& deflated, size_t& dataSetStart);
+
+    // A data set alone, in explicit VR little endian.
+    bool RunDataSet(std::string& problem)
+    {
+      return Elements(problem);
+    }
 
   private:
     const uint8_t* data_;
@@ -81,6 +89,7 @@ namespace
     void GuessEncoding();
     void Close(Container::Kind kind);
     bool Push(Container::Kind kind, uint64_t end, bool explicitVr, std::string& problem);
+    bool Elements(std::string& problem);
   };
 
 
@@ -180,8 +189,9 @@ namespace
   }
 
 
-  bool Walk::Run(std::string& problem)
+  bool Walk::Run(std::string& problem, bool& deflated, size_t& dataSetStart)
   {
+    deflated = false;
     if (size_ >= 132 && std::memcmp(data_ + 128, "DICM", 4) == 0)
     {
       offset_ = 132;
@@ -200,13 +210,19 @@ namespace
     {
       if (xfer.getStreamCompression() != ESC_none)
       {
-        problem = "its data set is deflated";
-        return false;
+        deflated = true;
+        dataSetStart = offset_;
+        return true;
       }
       bigEndian_ = xfer.getByteOrder() == EBO_BigEndian;
       explicitVr_ = xfer.isExplicitVR();
     }
+    return Elements(problem);
+  }
 
+
+  bool Walk::Elements(std::string& problem)
+  {
     while (true)
     {
       while (!open_.empty() && open_.back().end != noEnd && offset_ >= open_.back().end)
@@ -324,8 +340,20 @@ namespace
 }
 
 
-bool CheckNesting(const std::string& object, std::string& problem)
+NestingResult CheckNesting(const std::string& object, std::string& problem, size_t& dataSetStart)
 {
   Walk walk(object);
-  return walk.Run(problem);
+  bool deflated = false;
+  if (!walk.Run(problem, deflated, dataSetStart))
+  {
+    return NestingResult::Refused;
+  }
+  return deflated ? NestingResult::Deflated : NestingResult::Fine;
+}
+
+
+bool CheckDataSetNesting(const std::string& dataSet, std::string& problem)
+{
+  Walk walk(dataSet);
+  return walk.RunDataSet(problem);
 }

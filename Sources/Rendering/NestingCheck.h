@@ -18,8 +18,19 @@ const size_t maximumSequenceDepth = 64;
 // element objects at worst.
 const size_t maximumElementCount = 500000;
 
-// False, with the reason in `problem`, when the object nests sequences
+enum class NestingResult
+{
+  Fine,
+  Deflated,  // its data set is deflated: inflated, it is checked on its own
+  Refused
+};
+
+// Refused, with the reason in `problem`, when the object nests sequences
 // deeper than maximumSequenceDepth or holds more than maximumElementCount
-// elements, or when its data set is deflated (its headers cannot be seen
-// without inflating it). A truncated object passes: DCMTK refuses it.
-bool CheckNesting(const std::string& object, std::string& problem);
+// elements. Deflated, with the offset of the data set's first byte, when its
+// data set cannot be seen without inflating it. A truncated object passes:
+// DCMTK refuses it.
+NestingResult CheckNesting(const std::string& object, std::string& problem, size_t& dataSetStart);
+
+// The same check of a data set alone, in explicit VR little endian.
+bool CheckDataSetNesting(const std::string& dataSet, std::string& problem);

@@ -84,6 +84,10 @@ namespace
     png_set_IHDR(encoder.png, encoder.info, static_cast<png_uint_32>(image.width()),
                  static_cast<png_uint_32>(image.height()), 8, grey ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // zlib's level 3: an answer is made for every request, and on a shaded
+    // 512x512 image this is 2.5 times faster than the default of 6 for a
+    // file at most a tenth larger.
+    png_set_compression_level(encoder.png, 3);
     png_write_info(encoder.png, encoder.info);
     for (int y = 0; y < image.height(); y++)
     {
@@ -101,6 +105,25 @@ namespace
     png_write_end(encoder.png, encoder.info);
     return true;
   }
+}
+
+
+uint64_t PngWriterBytesAtMost(uint32_t width, uint32_t height, unsigned int channels)
+{
+  // Rows of a filter byte and the samples; zlib's stored blocks add 5
+  // bytes in 16383 at worst, chunks of 8192 bytes 12 each; the header and
+  // the end. A string grows by doubling: while it moves, the old block and
+  // the new one of twice its size are held, three times the bytes at most.
+  const uint64_t rowBytes = static_cast<uint64_t>(width) * channels + 1;
+  const uint64_t data = rowBytes * height;
+  const uint64_t compressed = data + (data / 16383 + 1) * 5 + 64;
+  const uint64_t output = 3 * (compressed + (compressed / 8192 + 1) * 12 + 256);
+  // libpng's rows (the row, the last one, and one for each filter tried)
+  // and the colour row interleaved here; zlib's window, hash and pending
+  // buffer at libpng's settings; libpng's structures and output buffer.
+  const uint64_t rows = 7 * rowBytes + static_cast<uint64_t>(width) * 3;
+  const uint64_t codec = 300u << 10;
+  return output + rows + codec;
 }
 
 

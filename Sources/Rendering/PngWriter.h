@@ -8,7 +8,13 @@
 
 #include <CImg.h>
 
+#include <cstdint>
 #include <string>
+
+// The most the writer holds at once for an image of width x height pixels
+// and 1 or 3 channels, the image itself aside: the output at its worst (the
+// samples stored uncompressed), as it grows, and libpng's and zlib's state.
+uint64_t PngWriterBytesAtMost(uint32_t width, uint32_t height, unsigned int channels);
 
 // 8-bit PNG of a grey (1 channel) or colour (3 channels) image, libpng called directly.
 // Raises cimg_library::CImgIOException with libpng's reason; writes nothing to the process's streams.

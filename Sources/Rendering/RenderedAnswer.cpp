@@ -11,14 +11,17 @@
 #include "Rendering/GreyFrame.h"
 #include "Rendering/ImageHeader.h"
 #include "Rendering/OutputSize.h"
+#include "Rendering/OverlayCheck.h"
 #include "Rendering/PngWriter.h"
 #include "Rendering/RenderBudget.h"
+#include "Rendering/RleCheck.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace
@@ -33,6 +36,12 @@ namespace
   bool DrawFrame(DcmDataset& dataset, const ImageHeader& header, uint32_t frameIndex, const OutputSize& size,
                  const RenderOptions& options, RenderedFrame& frame, std::string& problem)
   {
+    const uint32_t segments = header.samplesPerPixel * ((header.bitsAllocated + 7) / 8);
+    if (header.transferSyntax == EXS_RLELossless &&
+        !CheckRleFrame(dataset, frameIndex, header.frames, segments, problem))
+    {
+      return false;
+    }
     return header.IsMonochrome() ? RenderGreyFrame(dataset, header, frameIndex, size, options, frame, problem)
                                  : RenderColourFrame(dataset, header, frameIndex, size, frame, problem);
   }
@@ -73,33 +82,16 @@ namespace
     {
       count = header.frames;
       const uint64_t pixels = uint64_t(count) * size.outputWidth * size.outputHeight;
-      if (count > maximumAnimationFrames || pixels > maximumAnimationPixels)
+      if (count > maxGifFrames || pixels > maxGifPixels)
       {
-        error = refused + "an animation of its " + Frames(count) + " at " +
-                std::to_string(size.outputWidth) + " x " + std::to_string(size.outputHeight) + " is past the bound of " +
-                std::to_string(maximumAnimationFrames) + " frames and " +
-                std::to_string(maximumAnimationPixels >> 20) + " Mi pixels (ask for a frameNumber, rows or columns)";
+        error = refused + "an animation of its " + Frames(count) + " at " + std::to_string(size.outputWidth) +
+                " x " + std::to_string(size.outputHeight) + " is past the bound of " + std::to_string(maxGifFrames) +
+                " frames and " + std::to_string(maxGifPixels >> 20) +
+                " Mi pixels (ask for a frameNumber, rows or columns)";
         return false;
       }
     }
     return true;
-  }
-
-  void Encode(std::string& answer, const std::vector<cimg_library::CImg<unsigned char> >& images,
-              const std::vector<uint16_t>& delays, const RenderOptions& options)
-  {
-    switch (options.format)
-    {
-      case ImageFormat::Png:
-        WritePng(answer, images.front());
-        break;
-      case ImageFormat::Gif:
-        WriteGif(answer, images, delays);
-        break;
-      default:
-        WriteJpeg(answer, images.front(), static_cast<unsigned int>(options.imageQuality));
-        break;
-    }
   }
 
   int32_t Render(KelvanePluginRestOutput* output, std::string& bytes, const RenderOptions& options)
@@ -129,6 +121,12 @@ namespace
         break;
     }
 
+    if (!CheckOverlays(dataset, header.rows, header.columns, problem))
+    {
+      context.LogError(refused + problem);
+      return -1;
+    }
+
     const OutputSize size = ComputeOutputSize(header.columns, header.rows, header.pixelAspect, options);
     const uint64_t cost = FrameCost(header, size);
     if (cost > maximumFrameCost)
@@ -148,7 +146,16 @@ namespace
       return -1;
     }
 
-    std::vector<cimg_library::CImg<unsigned char> > images(count);
+    // Frame after frame: a GIF's encoder holds what it has written, never
+    // more than one drawn frame.
+    std::unique_ptr<GifEncoder> gif;
+    std::vector<uint16_t> delays;
+    if (options.format == ImageFormat::Gif)
+    {
+      gif.reset(new GifEncoder(static_cast<int>(size.outputWidth), static_cast<int>(size.outputHeight), count));
+      delays = FrameDelays(dataset, count);
+    }
+    std::string answer;
     for (uint32_t i = 0; i < count; i++)
     {
       RenderedFrame frame;
@@ -164,12 +171,23 @@ namespace
       facts.width = size.outputWidth;
       facts.height = size.outputHeight;
       Finish(frame.image, AnnotationLines(dataset, options, facts));
-      images[i].swap(frame.image);
+      if (gif != nullptr)
+      {
+        gif->AddFrame(frame.image, delays[i]);
+      }
+      else if (options.format == ImageFormat::Png)
+      {
+        WritePng(answer, frame.image);
+      }
+      else
+      {
+        WriteJpeg(answer, frame.image, static_cast<unsigned int>(options.imageQuality));
+      }
     }
-
-    const std::vector<uint16_t> delays = count > 1 ? FrameDelays(dataset, count) : std::vector<uint16_t>(1, 10);
-    std::string answer;
-    Encode(answer, images, delays, options);
+    if (gif != nullptr)
+    {
+      gif->Finish(answer);
+    }
     context.AnswerBuffer(output, answer, options.mimeType);
     return 0;
   }

@@ -57,6 +57,42 @@ namespace
     return false;
   }
 
+  // The first item of a content type list that names a type the plugin
+  // gives, blanks next to a comma dropped; empty when there is none.
+  std::string FirstGivable(const std::string& list)
+  {
+    static const char* const givable[] = { "application/dicom", "image/jpeg", "image/jpg", "image/png", "image/gif" };
+    size_t start = 0;
+    for (;;)
+    {
+      const size_t comma = list.find(',', start);
+      const size_t end = comma == std::string::npos ? list.size() : comma;
+      size_t first = start;
+      size_t last = end;
+      while (start != 0 && first < last && list[first] == ' ')
+      {
+        first++;
+      }
+      while (comma != std::string::npos && last > first && list[last - 1] == ' ')
+      {
+        last--;
+      }
+      const std::string item = list.substr(first, last - first);
+      for (const char* name : givable)
+      {
+        if (item == name)
+        {
+          return item;
+        }
+      }
+      if (comma == std::string::npos)
+      {
+        return std::string();
+      }
+      start = comma + 1;
+    }
+  }
+
   bool StartsWith(const std::string& text, const std::string& prefix)
   {
     return text.compare(0, prefix.size(), prefix) == 0;
@@ -106,9 +142,8 @@ namespace
     const RenderOptions defaults;
     const KelvaneContext::Arguments::const_iterator contentType = arguments.find("contentType");
     const bool named = contentType != arguments.end();
-    FuzzCheck(!named || contentType->second.find(request.kind == AnswerKind::Dicom ? "application/dicom" : o.mimeType) !=
-                          std::string::npos,
-              "the answer's type is not among those asked for");
+    const std::string chosen = request.kind == AnswerKind::Dicom ? "application/dicom" : o.mimeType;
+    FuzzCheck(!named || chosen == FirstGivable(contentType->second), "not the first type given of the list");
 
     if (request.kind == AnswerKind::Dicom)
     {
@@ -198,8 +233,11 @@ namespace
     {
       FuzzCheck(contentType != arguments.end() && error == "Unsupported WADO content type: " + contentType->second,
                 "the content type line names another value");
+      FuzzCheck(FirstGivable(contentType->second).empty(), "a list with a type given was refused");
       return;
     }
+    FuzzCheck(contentType == arguments.end() || FirstGivable(contentType->second) != "application/dicom",
+              "a parameter checked for a DICOM answer");
     const std::string prefix = "Invalid WADO parameter ";
     FuzzCheck(StartsWith(error, prefix), "a refusal line of another form: " + error);
     for (const char* name : renderingParameters)

@@ -416,6 +416,71 @@ namespace
     [](const testing::TestParamInfo<OutputCase>& info) { return std::string(info.param.name); });
 
 
+  Image8 Noise(int width, int height, int channels, unsigned int seed)
+  {
+    Image8 img(width, height, 1, channels);
+    cimg_for(img, p, unsigned char)
+    {
+      seed ^= seed << 13;
+      seed ^= seed >> 17;
+      seed ^= seed << 5;
+      *p = static_cast<unsigned char>(seed >> 7);
+    }
+    return img;
+  }
+
+  struct WriterCostCase
+  {
+    const char* name;
+    std::vector<Image8> frames;
+    bool gif;
+  };
+
+  class WriterCostTest : public testing::TestWithParam<WriterCostCase>
+  {
+  };
+
+  // A caller bounds an answer's cost before it decodes anything: what a
+  // writer then holds stays within its figure, on noise, which compresses
+  // least, and not far below it, or the figure would refuse what fits.
+  TEST_P(WriterCostTest, HoldsNoMoreThanItsFigure)
+  {
+    const WriterCostCase& c = GetParam();
+    const Image8& first = c.frames[0];
+    const std::vector<uint16_t> delays(c.frames.size(), 5);
+    ResetPeakHeap();
+    const long long before = HeapInUse();
+    {
+      std::string bytes;
+      if (c.gif)
+      {
+        WriteGif(bytes, c.frames, delays);
+      }
+      else
+      {
+        WritePng(bytes, first);
+      }
+    }
+    const long long held = PeakHeapSinceReset() - before;
+    const long long figure = static_cast<long long>(
+      c.gif ? GifWriterBytesAtMost(first.width(), first.height(), c.frames.size())
+            : PngWriterBytesAtMost(first.width(), first.height(), first.spectrum()));
+    EXPECT_LE(held, figure);
+    EXPECT_GE(held, figure / 3);
+  }
+
+  INSTANTIATE_TEST_SUITE_P(
+    Writers, WriterCostTest,
+    testing::Values(WriterCostCase{ "PngOfGrey", { Noise(900, 700, 1, 7u) }, false },
+                    WriterCostCase{ "PngOfColour", { Noise(900, 700, 3, 8u) }, false },
+                    WriterCostCase{ "PngOfOneColumn", { Noise(1, 3000, 3, 9u) }, false },
+                    WriterCostCase{ "GifOfGrey", { Noise(900, 700, 1, 10u) }, true },
+                    WriterCostCase{ "GifOfGreyFrames", { Noise(400, 300, 1, 11u), Noise(400, 300, 1, 12u),
+                                                         Noise(400, 300, 1, 13u) }, true },
+                    WriterCostCase{ "GifQuantised", { Noise(600, 500, 3, 14u), Noise(600, 500, 3, 15u) }, true }),
+    [](const testing::TestParamInfo<WriterCostCase>& info) { return std::string(info.param.name); });
+
+
   // A line's cost is in proportion to the image's width, not to its own.
   TEST(AnnotationBound, ALongLineTakesWhatTheWidthNeeds)
   {

@@ -164,7 +164,8 @@ namespace
     }
     else
     {
-      EXPECT_TRUE(c.width <= 7 || c.height <= 26) << "nothing drawn in a large enough image";
+      // No line begins above the bottom: no strip either.
+      EXPECT_TRUE(c.width <= 7 || c.height <= 29) << "nothing drawn in a large enough image";
     }
   }
 
@@ -174,7 +175,8 @@ namespace
       FitCase{ "LongLine", 120, 60, { std::string(100000, 'W') } },
       FitCase{ "ManyLines", 120, 60, std::vector<std::string>(500, "line") },
       FitCase{ "StripCutAtTheBottom", 200, 35, twoLines },
-      FitCase{ "OneRowUnderTheBanner", 200, 27, twoLines },
+      FitCase{ "OneRowOfTheFirstLine", 200, 30, twoLines },
+      FitCase{ "NoRowOfTheFirstLine", 200, 29, twoLines },
       FitCase{ "AboveTheStrip", 200, 26, twoLines },
       FitCase{ "NarrowerThanTheText", 12, 100, twoLines },
       FitCase{ "NarrowerThanTheStrip", 7, 100, twoLines },

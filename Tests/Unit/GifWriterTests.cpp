@@ -139,9 +139,10 @@ namespace
   };
   const Tolerance exact = { 0, 0.0 };
   const Tolerance withinALevel = { 1, 0.5 };
-  // giflib's median cut, on a hard case (every channel shaded, one noisy),
-  // measured at 66 at most and 9.3 on average.
-  const Tolerance quantised = { 72, 10.0 };
+  // giflib's median cut and a pass to the nearest entries, on a hard case
+  // (every channel shaded, one noisy), measured at 46 at most and 6.7 on
+  // average.
+  const Tolerance quantised = { 50, 7.5 };
 
   struct ColourCase
   {
