@@ -40,27 +40,6 @@ target_include_directories(KelvanePluginDicom SYSTEM INTERFACE ${dcmtkIncludeDir
 foreach(module dcmjpls dcmjpeg dcmimgle dcmdata oflog ofstd)
   target_link_libraries(KelvanePluginDicom INTERFACE $<TARGET_FILE:DCMTK::${module}>)
 endforeach()
-target_link_libraries(KelvanePluginDicom INTERFACE PkgConfig::OpenJpeg GIF::GIF Threads::Threads)
-
-# DCMTK, OpenJPEG and giflib for the plugin's renderer, as one target. The
-# libraries are named by their files rather than through DCMTK's imported
-# targets: those bring in libdcmimage, whose loading sets a process-wide
-# colour-support pointer that stays behind, dangling, when the plugin and the
-# library are unloaded; the renderer converts colour without it.
-find_package(DCMTK CONFIG)
-pkg_check_modules(OpenJpeg IMPORTED_TARGET libopenjp2)
-find_package(GIF)
-if(NOT DCMTK_FOUND OR NOT OpenJpeg_FOUND OR NOT GIF_FOUND)
-  message(FATAL_ERROR "The plugin needs DCMTK, OpenJPEG and giflib: install the plugin set "
-                      "(bash scripts/setup.sh plugin)")
-endif()
-add_library(KelvanePluginDicom INTERFACE)
-add_library(Kelvane::PluginDicom ALIAS KelvanePluginDicom)
-get_target_property(dcmtkIncludeDirs DCMTK::dcmdata INTERFACE_INCLUDE_DIRECTORIES)
-target_include_directories(KelvanePluginDicom SYSTEM INTERFACE ${dcmtkIncludeDirs})
-foreach(module dcmjpls dcmjpeg dcmimgle dcmdata oflog ofstd)
-  target_link_libraries(KelvanePluginDicom INTERFACE $<TARGET_FILE:DCMTK::${module}>)
-endforeach()
 target_link_libraries(KelvanePluginDicom INTERFACE PkgConfig::OpenJpeg GIF::GIF ZLIB::ZLIB Threads::Threads)
 
 # CImg is a single header; a missing one would otherwise show up as a
