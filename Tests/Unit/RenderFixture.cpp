@@ -71,7 +71,7 @@ Image RenderTest::Decoded() const
   }
   if (answer.mimeType == "image/gif")
   {
-    GifFrames gif = DecodeGif(answer.body);
+    GifFrames gif = DecodeGifFrames(answer.body);
     return gif.frames.empty() ? Image() : gif.frames.front();
   }
   return DecodeJpeg(answer.body);
@@ -134,7 +134,7 @@ Image DecodePng(const std::string& png)
 }
 
 
-GifFrames DecodeGif(const std::string& gif)
+GifFrames DecodeGifFrames(const std::string& gif)
 {
   GifSource source{ &gif, 0 };
   int error = 0;

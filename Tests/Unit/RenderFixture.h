@@ -44,4 +44,4 @@ struct GifFrames
   std::vector<Image> frames;
   std::vector<int> delays;
 };
-GifFrames DecodeGif(const std::string& gif);
+GifFrames DecodeGifFrames(const std::string& gif);
