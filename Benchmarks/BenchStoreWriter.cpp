@@ -3,6 +3,7 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcostrmb.h>
 #include <dcmtk/dcmdata/dcuid.h>
 
 #include <filesystem>
@@ -16,11 +17,9 @@ namespace
            "." + std::to_string(b + 1);
   }
 
-  bool WriteFile(const std::string& path, unsigned study, unsigned instance, unsigned side,
-                 std::string& error)
+  void FillDataset(DcmDataset& data, unsigned study, unsigned instance, unsigned side,
+                   unsigned frames)
   {
-    DcmFileFormat file;
-    DcmDataset& data = *file.getDataset();
     const std::string studyUid = Uid("1", study), seriesUid = Uid("2", study),
                       sopUid = Uid("3", study, instance);
     data.putAndInsertString(DCM_SOPClassUID, UID_CTImageStorage);
@@ -44,21 +43,37 @@ namespace
     data.putAndInsertUint16(DCM_PixelRepresentation, 0);
     data.putAndInsertString(DCM_WindowCenter, "1024");
     data.putAndInsertString(DCM_WindowWidth, "2048");
-
-    std::vector<Uint16> pixels(size_t(side) * side);
-    uint32_t noise = study * 7919u + instance;
-    for (unsigned y = 0; y < side; y++)
+    if (frames > 1)
     {
-      for (unsigned x = 0; x < side; x++)
+      data.putAndInsertString(DCM_NumberOfFrames, std::to_string(frames).c_str());
+      data.putAndInsertString(DCM_FrameTime, "40");
+    }
+
+    std::vector<Uint16> pixels(size_t(side) * side * frames);
+    uint32_t noise = study * 7919u + instance;
+    size_t i = 0;
+    for (unsigned frame = 0; frame < frames; frame++)
+    {
+      const int shift = int(frame % 64) - 32;
+      for (unsigned y = 0; y < side; y++)
       {
-        noise = noise * 1664525u + 1013904223u;
-        const int dx = int(x) - int(side / 2), dy = int(y) - int(side / 2);
-        const int body = 4095 - (dx * dx + dy * dy) * 4095 / int(side * side / 2 + 1);
-        pixels[size_t(y) * side + x] = static_cast<Uint16>((body < 0 ? 0 : body) + (noise >> 28));
+        for (unsigned x = 0; x < side; x++)
+        {
+          noise = noise * 1664525u + 1013904223u;
+          const int dx = int(x) - int(side / 2) - shift, dy = int(y) - int(side / 2);
+          const int body = 4095 - (dx * dx + dy * dy) * 4095 / int(side * side / 2 + 1);
+          pixels[i++] = static_cast<Uint16>((body < 0 ? 0 : body) + (noise >> 28));
+        }
       }
     }
     data.putAndInsertUint16Array(DCM_PixelData, pixels.data(), static_cast<unsigned long>(pixels.size()));
+  }
 
+  bool WriteFile(const std::string& path, unsigned study, unsigned instance, unsigned side,
+                 std::string& error)
+  {
+    DcmFileFormat file;
+    FillDataset(*file.getDataset(), study, instance, side, 1);
     const OFCondition saved = file.saveFile(path.c_str(), EXS_LittleEndianExplicit);
     if (saved.bad())
     {
@@ -67,6 +82,30 @@ namespace
     }
     return true;
   }
+}
+
+bool MakeBenchObject(std::string& bytes, unsigned side, unsigned frames, std::string& error)
+{
+  DcmFileFormat file;
+  FillDataset(*file.getDataset(), 0, 0, side, frames);
+  // Written whole into memory: the stream's buffer is as large as the file.
+  file.validateMetaInfo(EXS_LittleEndianExplicit);
+  const Uint32 length = file.calcElementLength(EXS_LittleEndianExplicit, EET_ExplicitLength) + 1024;
+  bytes.assign(length, '\0');
+  DcmOutputBufferStream stream(&bytes[0], length);
+  file.transferInit();
+  const OFCondition written = file.write(stream, EXS_LittleEndianExplicit, EET_ExplicitLength, nullptr);
+  file.transferEnd();
+  if (written.bad())
+  {
+    error = std::string("Cannot write the object: ") + written.text();
+    return false;
+  }
+  void* buffer = nullptr;
+  offile_off_t used = 0;
+  stream.flushBuffer(buffer, used);
+  bytes.resize(static_cast<size_t>(used));
+  return true;
 }
 
 bool WriteBenchStore(const std::string& directory, const BenchStoreShape& shape,

@@ -15,3 +15,7 @@ struct BenchStoreShape
 // error set when a file cannot be written.
 bool WriteBenchStore(const std::string& directory, const BenchStoreShape& shape,
                      std::string& error);
+
+// One such object of `frames` frames, each drawn apart (the body moves with
+// the frame number), as the bytes of its file.
+bool MakeBenchObject(std::string& bytes, unsigned side, unsigned frames, std::string& error);

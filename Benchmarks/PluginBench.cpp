@@ -115,15 +115,31 @@ PluginSession::~PluginSession()
 
 int32_t PluginSession::Request(const std::string& contentType)
 {
+  return Request(contentType, {});
+}
+
+int32_t PluginSession::Request(const std::string& contentType,
+                               const std::vector<std::pair<std::string, std::string> >& arguments)
+{
   const BenchObject& target = store_.Target();
-  const char* keys[] = {"requestType", "studyUID", "seriesUID", "objectUID", "contentType"};
-  const char* values[] = {"WADO", target.studyUID.c_str(), target.seriesUID.c_str(),
-                          target.objectUID.c_str(), contentType.c_str()};
+  std::vector<const char*> keys = {"requestType", "studyUID", "seriesUID", "objectUID"};
+  std::vector<const char*> values = {"WADO", target.studyUID.c_str(), target.seriesUID.c_str(),
+                                     target.objectUID.c_str()};
+  if (!contentType.empty())
+  {
+    keys.push_back("contentType");
+    values.push_back(contentType.c_str());
+  }
+  for (const auto& argument : arguments)
+  {
+    keys.push_back(argument.first.c_str());
+    values.push_back(argument.second.c_str());
+  }
   KelvanePluginHttpRequest record{};
   record.method = KelvanePluginHttpMethod_Get;
-  record.getCount = 5;
-  record.getKeys = keys;
-  record.getValues = values;
+  record.getCount = static_cast<uint32_t>(keys.size());
+  record.getKeys = keys.data();
+  record.getValues = values.data();
   record.body = "";
   answer_.answered = false;
   return store_.Host().Callback()(reinterpret_cast<KelvanePluginRestOutput*>(&answer_), "/wado",

@@ -7,6 +7,7 @@
 #include <json/value.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 // The JSON text the development host gives for a document.
@@ -55,6 +56,10 @@ public:
 
   // One WADO request for the target; returns the callback's result.
   int32_t Request(const std::string& contentType);
+
+  // The same with more arguments after contentType (an empty contentType is left out).
+  int32_t Request(const std::string& contentType,
+                  const std::vector<std::pair<std::string, std::string> >& arguments);
 
   // The last answer.
   const LeanAnswer& LastAnswer() const { return answer_; }

@@ -19,6 +19,8 @@ def load_benchmarks(folder):
         for run in document["benchmarks"]:
             if run.get("run_type") == "aggregate" and run.get("aggregate_name") != "median":
                 continue
+            if run.get("error_occurred"):
+                continue  # a refusal: no figure, and the table says so
             key = "/".join(part for part in run["run_name"].split("/")
                            if not part.startswith(("min_time:", "iterations:", "repeats:"))
                            and part != "real_time")
@@ -111,6 +113,33 @@ def main(folder):
     host, floor = t("index/host"), t("index/floor")
     row("host start, index 10,000 files (%.1f us/file)" % (host / 10000), fmt_us(host),
         "DCMTK header loop " + fmt_us(floor), "%.2f" % (host / floor), "<= 1.2", host / floor <= 1.2)
+
+    # 6. Rendered answers.
+    if "render/thumbnail/plugin" in bench:
+        plugin, floor = t("render/thumbnail/plugin"), t("render/thumbnail/floor")
+        row("render: 256x256 q75 thumbnail of a 2048x2048 16-bit CT", fmt_us(plugin),
+            "DCMTK+libjpeg-turbo " + fmt_us(floor), "%.2f" % (plugin / floor), "<= 1.25",
+            plugin / floor <= 1.25)
+    else:
+        row("render: thumbnail of a 2048x2048 CT: the plugin refused it", "", "", "", "<= 1.25", False)
+    if "render/frame/frame:1" in bench and "render/frame/frame:250" in bench:
+        first, middle = t("render/frame/frame:1"), t("render/frame/frame:250")
+        row("render: frame 250 vs frame 1 of a 500-frame 512x512 object", fmt_us(middle),
+            fmt_us(first), "%.2f" % (middle / first), "<= 2", middle / first <= 2)
+    else:
+        row("render: frames of a 500-frame object: the plugin refused them", "", "", "", "<= 2", False)
+    browse_path = os.path.join(folder, "browse.json")
+    if os.path.exists(browse_path):
+        with open(browse_path) as f:
+            browse = json.load(f)
+        ratio = browse["ratio"]
+        row("browse page, %d thumbnails of 512x512 CT: image bytes before / after" % browse["images"],
+            "%.0f kB" % (browse["image_bytes_after"] / 1e3),
+            "%.0f kB" % (browse["image_bytes_before"] / 1e3), "%.1f" % ratio, ">= 10", ratio >= 10)
+        sizeOnly = browse["image_bytes_size_only"]
+        row("  same, the size alone at quality 100", "%.0f kB" % (sizeOnly / 1e3),
+            "%.0f kB" % (browse["image_bytes_before"] / 1e3),
+            "%.1f" % (browse["image_bytes_before"] / sizeOnly), "(context)", True)
 
     widths = [max(len(str(r[i])) for r in rows + [("Figure", "Measured", "Floor", "Ratio", "Target", "Met")])
               for i in range(6)]

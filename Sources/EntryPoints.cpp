@@ -2,6 +2,7 @@
 // the host: a host that breaks the calling order, or memory that runs out,
 // gets a refusal, not a crash.
 #include "KelvaneContext.h"
+#include "Rendering/DicomCodecs.h"
 #include "WadoService.h"
 
 #include <exception>
@@ -15,6 +16,8 @@ extern "C"
     {
       KelvaneContext::GetInstance().Initialize(context);
       KelvaneContext::GetInstance().LogWarning("Initializing WADO sample");
+      // Before the route: a request may come as soon as it is registered.
+      RegisterDicomCodecs();
       KelvaneContext::GetInstance().Register("/wado", Wado);
       return 0;
     }
@@ -27,6 +30,7 @@ extern "C"
       ReportUnexpectedError(failed, "unknown exception");
     }
     // A host that saw -1 will not finalize: nothing may stay bound to it.
+    DeregisterDicomCodecs();
     KelvaneContext::GetInstance().Finalize();
     return -1;
   }
@@ -47,6 +51,7 @@ extern "C"
     {
       ReportUnexpectedError(failed, "unknown exception");
     }
+    DeregisterDicomCodecs();
     KelvaneContext::GetInstance().Finalize();
   }
 

@@ -50,12 +50,11 @@ endif()
 # Each optional part names the set that brings its libraries, and the option
 # that leaves it out.
 if(KELVANE_BUILD_HOST)
-  find_package(DCMTK CONFIG)
+  # DCMTK and OpenJPEG are the plugin's too, found above; DCMTK has no JPEG
+  # 2000 decoder, so the previews of such objects use OpenJPEG.
   pkg_check_modules(MicroHttpd IMPORTED_TARGET libmicrohttpd)
-  # DCMTK has no JPEG 2000 decoder: the previews of such objects use OpenJPEG
-  # (found above for the plugin).
-  if(NOT DCMTK_FOUND OR NOT MicroHttpd_FOUND OR NOT OpenJpeg_FOUND)
-    message(FATAL_ERROR "The development host needs DCMTK, libmicrohttpd and OpenJPEG: install the run set "
+  if(NOT MicroHttpd_FOUND)
+    message(FATAL_ERROR "The development host needs libmicrohttpd: install the run set "
                         "(bash scripts/setup.sh run), or build the plugin alone with -DKELVANE_BUILD_HOST=OFF")
   endif()
 endif()

@@ -8,7 +8,7 @@ bash scripts/setup.sh bench
 build_dir=build-bench
 BUILD_DIR=$build_dir bash scripts/build.sh -DCMAKE_BUILD_TYPE=Release -DKELVANE_BUILD_TESTS=OFF \
   -DKELVANE_BUILD_BENCHMARKS=ON -- \
-  bench-walk bench-dicom bench-jpeg bench-index make-bench-store kelvane-host KelvaneWado
+  bench-walk bench-dicom bench-jpeg bench-render bench-index make-bench-store kelvane-host KelvaneWado
 
 results=$build_dir/results
 rm -rf "$results"
@@ -17,7 +17,7 @@ mkdir -p "$results"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-for bench in bench-walk bench-dicom bench-jpeg bench-index; do
+for bench in bench-walk bench-dicom bench-jpeg bench-render bench-index; do
   echo "Running $bench" >&2
   (cd "$scratch" && "$OLDPWD/$build_dir/Benchmarks/$bench" \
      --benchmark_min_time=0.3 --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true \
@@ -29,5 +29,10 @@ echo "Running the HTTP benchmarks" >&2
 /usr/bin/python3 Benchmarks/http_bench.py --host "$build_dir/Host/kelvane-host" \
   --plugin "$build_dir/Sources/libKelvaneWado.so" --make-store "$build_dir/Benchmarks/make-bench-store" \
   --output "$results/http.json"
+
+echo "Measuring the browse page's image bytes" >&2
+/usr/bin/python3 Benchmarks/browse_bytes.py --host "$build_dir/Host/kelvane-host" \
+  --plugin "$build_dir/Sources/libKelvaneWado.so" --make-store "$build_dir/Benchmarks/make-bench-store" \
+  --output "$results/browse.json"
 
 /usr/bin/python3 Benchmarks/report.py "$results" | tee "$results/table.txt"

@@ -183,8 +183,15 @@ namespace
     return text.empty() ? std::string("\xe2\x80\x94") : text;
   }
 
+  // The thumbnails' box and quality, a thumbnail viewer's: a page of them
+  // downloads small images (at quality 100, a 128x128 JPEG of a smooth CT
+  // slice is a fifth of its 512x512 one, not a sixteenth), and the full
+  // image stays behind the click.
+  const char* const thumbnailSize = "&rows=128&columns=128&imageQuality=75";
+
   std::string WadoLink(const std::string& studyUid, const std::string& seriesUid,
-                       const std::string& sopUid, const char* contentType)
+                       const std::string& sopUid, const char* contentType,
+                       const char* extra = "")
   {
     std::string link = "/wado?requestType=WADO&studyUID=" + EncodeQueryValue(studyUid) +
                        "&seriesUID=" + EncodeQueryValue(seriesUid) +
@@ -193,7 +200,7 @@ namespace
     {
       link += "&contentType=" + EncodeQueryValue(contentType);
     }
-    return EscapeHtml(link);
+    return EscapeHtml(link + extra);
   }
 
   void RenderInstance(std::string& page, const std::string& studyUid,
@@ -207,9 +214,10 @@ namespace
     // An image class is not enough: a CT object may come without its pixels.
     if (instance.hasPixelData && IsImageSopClass(Tag(instance.mainTags, "SOPClassUID")))
     {
-      const std::string jpeg = WadoLink(studyUid, seriesUid, sopUid, nullptr);
-      page += "<a href=\"" + jpeg + "\"><img class=\"thumbnail\" src=\"" + jpeg + "\" alt=\"" +
-              EscapeHtml(label) + "\"></a>";
+      const std::string full = WadoLink(studyUid, seriesUid, sopUid, nullptr);
+      const std::string thumbnail = WadoLink(studyUid, seriesUid, sopUid, nullptr, thumbnailSize);
+      page += "<a href=\"" + full + "\"><img class=\"thumbnail\" src=\"" + thumbnail +
+              "\" alt=\"" + EscapeHtml(label) + "\"></a>";
     }
     else
     {
@@ -284,7 +292,8 @@ std::string RenderBrowsePage(const DicomStore& store)
           std::to_string(store.GetSeriesCount()) + " series, " +
           std::to_string(store.GetInstanceCount()) + " instances. "
           "Each thumbnail is a plain <code>&lt;img src=\"/wado?requestType=WADO&amp;"
-          "studyUID=&hellip;&amp;seriesUID=&hellip;&amp;objectUID=&hellip;\"&gt;</code>; "
+          "studyUID=&hellip;&amp;seriesUID=&hellip;&amp;objectUID=&hellip;&amp;rows=128&amp;"
+          "columns=128&amp;imageQuality=75\"&gt;</code>, a click on it shows the full image; "
           "each download link adds <code>contentType=application/dicom</code>.</p>\n";
 
   if (store.GetStudyCount() == 0)

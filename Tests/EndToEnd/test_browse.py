@@ -1,9 +1,11 @@
 """The browse page at "/" in a real browser: headless chromium loads it from
-the host, every thumbnail is a WADO JPEG that decodes, and every download
+the host, every thumbnail is a WADO JPEG at most 128 x 128 at quality 75
+that decodes, with the full image behind its link, and every download
 link brings the object's DICOM file. A screenshot of the page is left in
 KELVANE_ARTEFACTS for people to look at."""
 
 import hashlib
+import io
 import os
 import shutil
 import tempfile
@@ -11,6 +13,7 @@ import unittest
 import urllib.parse
 
 import pydicom
+from PIL import Image
 
 import browsertools
 import hosttools
@@ -39,7 +42,8 @@ PAGE_FACTS = """(() => {
     headings: Array.from(document.querySelectorAll("h2, h3"), text),
     images: Array.from(document.images, image => ({
       src: image.getAttribute("src"), complete: image.complete,
-      width: image.naturalWidth, height: image.naturalHeight})),
+      width: image.naturalWidth, height: image.naturalHeight,
+      link: image.parentElement.tagName === "A" ? image.parentElement.getAttribute("href") : null})),
     boldElements: document.querySelectorAll("b").length,
     downloads: Array.from(document.querySelectorAll("a.download"), link => link.href),
   };
@@ -70,6 +74,20 @@ def WriteHostileFile(source, directory):
     path = os.path.join(directory, "hostile.dcm")
     dataset.save_as(path, write_like_original=False)
     return path
+
+
+THUMBNAIL_SIDE = "128"
+THUMBNAIL_QUALITY = "75"
+
+
+def ThumbnailSize(path):
+    """(width, height) of an image fitted into the thumbnails' box, never
+    enlarged; these samples' pixels are square."""
+    dataset = pydicom.dcmread(path, stop_before_pixels=True)
+    columns, rows = int(dataset.Columns), int(dataset.Rows)
+    side = int(THUMBNAIL_SIDE)
+    scale = min(1.0, side / columns, side / rows)
+    return columns * scale, rows * scale
 
 
 def WadoArguments(url):
@@ -132,14 +150,35 @@ class BrowsePageInChromium(unittest.TestCase):
                 self.assertTrue(image["src"].startswith("/wado?"), image["src"])
                 self.assertEqual(arguments.get("requestType"), "WADO")
                 self.assertNotIn("contentType", arguments)
+                self.assertEqual((arguments.get("rows"), arguments.get("columns"),
+                                  arguments.get("imageQuality")),
+                                 (THUMBNAIL_SIDE, THUMBNAIL_SIDE, THUMBNAIL_QUALITY))
                 sample = withPixels[arguments["objectUID"]]
                 self.assertEqual((arguments["studyUID"], arguments["seriesUID"]),
                                  (sample.studyUID, sample.seriesUID))
                 self.assertTrue(image["complete"])
                 self.assertGreater(image["width"], 0)
                 self.assertGreater(image["height"], 0)
+                expected = ThumbnailSize(sample.path)
+                self.assertTrue(abs(image["width"] - expected[0]) < 1 and
+                                abs(image["height"] - expected[1]) < 1,
+                                "%dx%d, expected %.1fx%.1f" % ((image["width"], image["height"]) + expected))
+                # The full image is behind the click.
+                full = dict(arguments)
+                del full["rows"], full["columns"], full["imageQuality"]
+                self.assertEqual(WadoArguments(image["link"]), full)
                 shown.add(arguments["objectUID"])
         self.assertEqual(shown, set(withPixels))
+
+    def test_the_click_brings_the_full_image(self):
+        sample = next(sample for sample in self.samples.values()
+                      if os.path.basename(sample.path) == "pydicom-693_J2KI.dcm")
+        image = next(image for image in self.facts["images"]
+                     if WadoArguments(image["src"])["objectUID"] == sample.sopUID)
+        full = self.host.Get(image["link"])
+        self.assertEqual((full.status, full.contentType), (200, "image/jpg"))
+        self.assertEqual(Image.open(io.BytesIO(full.body)).size, (512, 512))
+        self.assertEqual((image["width"], image["height"]), (128, 128))
 
     def test_objects_without_pixels_have_no_thumbnail(self):
         withoutPixels = [sample for sample in self.samples.values() if not sample.hasPixels]
@@ -176,7 +215,6 @@ class BrowsePageInChromium(unittest.TestCase):
         os.makedirs(directory, exist_ok=True)
         path = os.path.join(directory, "browse-page.png")
         self.browser.Screenshot(path)
-        from PIL import Image
         with Image.open(path) as screenshot:
             self.assertEqual(screenshot.format, "PNG")
             self.assertGreater(screenshot.width, self.browser.width // 2)

@@ -131,6 +131,18 @@ class WadoParameters(unittest.TestCase):
         self.assertLess(distances[0], 3.0)
         self.assertGreater(distances[1], 20.0)
 
+    def test_the_jpeg_of_a_multi_frame_object_is_the_frame_asked_for(self):
+        sample = self.Sample(MULTI_FRAME)
+        frames = pydicom.dcmread(sample.path).pixel_array.astype(numpy.float64)
+        for frameNumber, shown in (("1", 0), ("2", 1)):
+            with self.subTest(frameNumber=frameNumber):
+                answer = self.Ask(sample, "image/jpeg", [("frameNumber", frameNumber)])
+                self.assertEqual((answer.status, answer.contentType), (200, "image/jpeg"))
+                jpeg = Pixels(answer.body)
+                distances = [numpy.abs(jpeg[30:] - frame[30:]).mean() for frame in frames]
+                self.assertLess(distances[shown], 3.0)
+                self.assertGreater(distances[1 - shown], 20.0)
+
     def test_refusals_and_their_status(self):
         sample = self.Sample("study1-series1-1.dcm")
         cases = [("content type %r" % contentType, self.Ask(sample, contentType))

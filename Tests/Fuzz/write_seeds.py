@@ -220,6 +220,50 @@ def ParameterSeeds():
     return {name: query.encode("utf-8") for name, query in queries.items()}
 
 
+def NestedSequences(depth):
+    """An implicit-VR data set whose Referenced Image Sequence nests `depth` levels."""
+    def Element(group, element, value):
+        return struct.pack("<HHI", group, element, len(value)) + value
+    undefined = 0xFFFFFFFF
+    nested = (struct.pack("<HHI", 0x0008, 0x1140, undefined) + struct.pack("<HHI", 0xFFFE, 0xE000, undefined)) * depth
+    nested += (struct.pack("<HHI", 0xFFFE, 0xE00D, 0) + struct.pack("<HHI", 0xFFFE, 0xE0DD, 0)) * depth
+    # The meta header in explicit VR: group length, then the transfer syntax.
+    ts = b"1.2.840.10008.1.2\0"
+    meta = (struct.pack("<HH2sHI", 0x0002, 0x0000, b"UL", 4, 8 + len(ts))
+            + struct.pack("<HH2sH", 0x0002, 0x0010, b"UI", len(ts)) + ts)
+    body = (Element(0x0008, 0x0060, b"OT") + nested + Element(0x0028, 0x0002, struct.pack("<H", 1))
+            + Element(0x0028, 0x0004, b"MONOCHROME2 ") + Element(0x0028, 0x0010, struct.pack("<H", 2))
+            + Element(0x0028, 0x0011, struct.pack("<H", 2)) + Element(0x0028, 0x0100, struct.pack("<H", 16))
+            + Element(0x0028, 0x0101, struct.pack("<H", 12)) + Element(0x0028, 0x0102, struct.pack("<H", 11))
+            + Element(0x0028, 0x0103, struct.pack("<H", 0)) + Element(0x7FE0, 0x0010, struct.pack("<4H", 0, 1, 2, 3)))
+    return b"\0" * 128 + b"DICM" + meta + body
+
+
+def RenderSeeds():
+    """Four option bytes (format, frame, size, flags), then the object."""
+    seeds = {}
+    samples = {
+        "ct": ("CT_small.dcm", bytes([0, 0, 0, 0])),
+        "mr-rle-png": ("MR_small_RLE.dcm", bytes([1, 1, 3, 2])),
+        "mr-jpeg-ls": ("MR_small_jpeg_ls_lossless.dcm", bytes([0, 0, 1, 12])),
+        "mr-j2k": ("MR_small_jp2klossless.dcm", bytes([1, 0, 2, 1])),
+        "j2k": ("JPEG2000.dcm", bytes([0, 0, 0, 3])),
+        "rgb-rle": ("SC_rgb_rle.dcm", bytes([1, 0, 0, 4])),
+        "rgb-2frame-gif": ("SC_rgb_rle_2frame.dcm", bytes([2, 0, 3, 8])),
+        "rgb-2frame-second": ("SC_rgb_rle_2frame.dcm", bytes([1, 2, 0, 0])),
+        "rgb-jpeg-odd": ("SC_rgb_small_odd_jpeg.dcm", bytes([0, 0, 0, 0])),
+        "truncated": ("MR_truncated.dcm", bytes([1, 0, 0, 0])),
+        "deflated": ("image_dfl.dcm", bytes([1, 0, 3, 0])),
+    }
+    for name, (sample, options) in samples.items():
+        data = SampleFile(sample)
+        if data is not None:
+            seeds[name] = options + data
+    seeds["nested-deep"] = bytes([1, 0, 0, 0]) + NestedSequences(200)
+    seeds["nested-shallow"] = bytes([1, 0, 0, 0]) + NestedSequences(3)
+    return seeds
+
+
 def Write(directory, seeds):
     path = os.path.join(HERE, "corpus", directory)
     os.makedirs(path, exist_ok=True)
@@ -232,3 +276,4 @@ if __name__ == "__main__":
     Write("wado-request", WadoSeeds())
     Write("store-reader", StoreSeeds())
     Write("wado-parameters", ParameterSeeds())
+    Write("render", RenderSeeds())

@@ -1,0 +1,119 @@
+#include "Rendering/DicomCodecs.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dccodec.h>
+#include <dcmtk/dcmdata/dcdict.h>
+#include <dcmtk/dcmdata/dcrleccd.h>
+#include <dcmtk/dcmdata/dcrlecp.h>
+#include <dcmtk/dcmjpeg/djcparam.h>
+#include <dcmtk/dcmjpeg/djdecbas.h>
+#include <dcmtk/dcmjpeg/djdecext.h>
+#include <dcmtk/dcmjpeg/djdeclol.h>
+#include <dcmtk/dcmjpeg/djdecpro.h>
+#include <dcmtk/dcmjpeg/djdecsps.h>
+#include <dcmtk/dcmjpeg/djdecsv1.h>
+#include <dcmtk/dcmjpls/djcodecd.h>
+#include <dcmtk/dcmjpls/djcparam.h>
+
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+namespace
+{
+  // The codecs and their parameters, alive from registration to removal:
+  // the list keeps pointers to both.
+  struct Codecs
+  {
+    DJCodecParameter jpegParameter{ ECC_lossyYCbCr, EDC_photometricInterpretation, EUC_default, EPC_default };
+    DJLSCodecParameter jpegLsParameter{ EJLSUC_default, EJLSPC_restore, OFFalse, OFFalse };
+    DcmRLECodecParameter rleParameter;
+    DJDecoderBaseline jpegBaseline;
+    DJDecoderExtended jpegExtended;
+    DJDecoderSpectralSelection jpegSpectralSelection;
+    DJDecoderProgressive jpegProgressive;
+    DJDecoderP14SV1 jpegLosslessSv1;
+    DJDecoderLossless jpegLossless;
+    DJLSLosslessDecoder jpegLsLossless;
+    DJLSNearLosslessDecoder jpegLsNearLossless;
+    DcmRLECodecDecoder rle;
+    std::vector<const DcmCodec*> registered;
+  };
+
+  // DCMTK loads its data dictionary on first use, and cannot when memory
+  // runs out right then (it crashes): it is loaded while the plugin is
+  // loaded instead, if the process has not loaded it already.
+  const struct DictionaryLoad
+  {
+    DictionaryLoad() noexcept
+    {
+      try
+      {
+        dcmDataDict.isDictionaryLoaded();
+      }
+      catch (...)
+      {
+      }
+    }
+  } dictionaryLoad;
+
+  // Set and cleared only by the plugin's initialisation and finalisation,
+  // which the host calls once each, with no request in between.
+  std::unique_ptr<Codecs> codecs;
+
+  bool Add(Codecs& set, const DcmCodec& codec, const DcmCodecParameter& parameter)
+  {
+    if (DcmCodecList::registerCodec(&codec, nullptr, &parameter).bad())
+    {
+      return false;
+    }
+    set.registered.push_back(&codec);
+    return true;
+  }
+}
+
+
+void RegisterDicomCodecs()
+{
+  if (codecs != nullptr)
+  {
+    return;
+  }
+  bool all = false;
+  try
+  {
+    codecs.reset(new Codecs);
+    Codecs& set = *codecs;
+    set.registered.reserve(9);
+    all = Add(set, set.jpegBaseline, set.jpegParameter) && Add(set, set.jpegExtended, set.jpegParameter) &&
+          Add(set, set.jpegSpectralSelection, set.jpegParameter) && Add(set, set.jpegProgressive, set.jpegParameter) &&
+          Add(set, set.jpegLosslessSv1, set.jpegParameter) && Add(set, set.jpegLossless, set.jpegParameter) &&
+          Add(set, set.jpegLsLossless, set.jpegLsParameter) && Add(set, set.jpegLsNearLossless, set.jpegLsParameter) &&
+          Add(set, set.rle, set.rleParameter);
+  }
+  catch (...)
+  {
+    DeregisterDicomCodecs();
+    throw;
+  }
+  if (!all)
+  {
+    DeregisterDicomCodecs();
+    throw std::runtime_error("DCMTK refused a decoder of compressed pixel data");
+  }
+}
+
+
+void DeregisterDicomCodecs() noexcept
+{
+  if (codecs == nullptr)
+  {
+    return;
+  }
+  for (const DcmCodec* codec : codecs->registered)
+  {
+    DcmCodecList::deregisterCodec(codec);
+  }
+  codecs.reset();
+}

@@ -1,0 +1,12 @@
+#include "Rendering/RenderBudget.h"
+
+#include "Rendering/Jpeg2000Frame.h"
+
+uint64_t FrameCost(const ImageHeader& header, const OutputSize& size)
+{
+  const uint64_t samples = uint64_t(header.rows) * header.columns * header.samplesPerPixel;
+  const uint64_t decoder = IsJpeg2000(header.transferSyntax) ? samples * 8 : 0;
+  const uint64_t toolkit = samples * (4 + 8);
+  const uint64_t output = uint64_t(size.outputWidth) * size.outputHeight * (8 + 1 + 3 + 3 + 1);
+  return header.FrameBytes() + decoder + toolkit + output;
+}

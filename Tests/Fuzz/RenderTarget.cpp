@@ -1,0 +1,117 @@
+// The renderer against the fake host. The input is four bytes of rendering
+// options, then the stored object's bytes. Every input must end in one
+// answer of the type asked for or in a refusal with an error line, with every
+// host block given back.
+#include "FakeHost.h"
+#include "FuzzCheck.h"
+#include "FuzzInput.h"
+
+#include "Rendering/RenderedAnswer.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace
+{
+  RenderOptions ReadOptions(FuzzInput& input)
+  {
+    RenderOptions options;
+    const uint8_t format = input.Byte() % 3;
+    options.format = format == 0 ? ImageFormat::Jpeg : (format == 1 ? ImageFormat::Png : ImageFormat::Gif);
+    options.mimeType = format == 0 ? "image/jpeg" : (format == 1 ? "image/png" : "image/gif");
+    options.frameNumber = input.Byte() % 4;
+    const uint8_t size = input.Byte();
+    options.rows = (size & 1) != 0 ? 1 + size % 37 : 0;
+    options.columns = (size & 2) != 0 ? 1 + size % 23 : 0;
+    const uint8_t flags = input.Byte();
+    options.hasRegion = (flags & 1) != 0;
+    if (options.hasRegion)
+    {
+      const double region[4] = { 0.25, 0.1, 0.75, 1.0 };
+      std::copy(region, region + 4, options.region);
+    }
+    options.hasWindow = (flags & 2) != 0;
+    options.windowCenter = 40.0;
+    options.windowWidth = 400.0;
+    options.annotatePatient = (flags & 4) != 0;
+    options.annotateTechnique = (flags & 8) != 0;
+    options.imageQuality = 1 + flags % 100;
+    return options;
+  }
+
+  const char* Magic(ImageFormat format)
+  {
+    switch (format)
+    {
+      case ImageFormat::Png: return "\x89PNG";
+      case ImageFormat::Gif: return "GIF8";
+      default: return "\xFF\xD8\xFF";
+    }
+  }
+}
+
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+  return 0;
+}
+
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+  FuzzInput input(data, size);
+  const RenderOptions options = ReadOptions(input);
+  const size_t header = size < 4 ? size : 4;
+  const std::string dicom(reinterpret_cast<const char*>(data) + header, size - header);
+
+  FakeHost host;
+  host.SetDicom("i1", dicom);
+  FuzzCheck(KelvanePluginInitialize(host.Context()) == 0, "initialisation failed");
+  host.ClearCalls();
+
+  KelvanePluginRestOutput* output = reinterpret_cast<KelvanePluginRestOutput*>(0x5010);
+  int32_t result = 0;
+  try
+  {
+    result = AnswerRendered(output, "i1", options);
+  }
+  catch (...)
+  {
+    // The handler's own catch turns these into a refusal with one line.
+    result = -1;
+    host.ClearCalls();
+  }
+
+  const std::vector<Answer> answers = host.Answers();
+  FuzzCheck(result == 0 || result == -1, "result " + std::to_string(result));
+  FuzzCheck(result != 0 || answers.size() == 1, "result 0 with " + std::to_string(answers.size()) + " answers");
+  FuzzCheck(result != -1 || answers.empty(), "result -1 with an answer");
+  for (const Answer& answer : answers)
+  {
+    FuzzCheck(answer.mimeType == options.mimeType, "answer of type " + answer.mimeType);
+    FuzzCheck(answer.body.compare(0, std::string(Magic(options.format)).size(), Magic(options.format)) == 0,
+              "an answer that is not of its type");
+  }
+  size_t errors = 0;
+  for (const LogLine& line : host.Logs())
+  {
+    FuzzCheck(line.message.find_first_of("\r\n") == std::string::npos, "log message of several lines");
+    errors += line.level == 3 ? 1 : 0;
+  }
+  FuzzCheck(result == 0 || errors == 1 || host.Logs().empty(), "a refusal without exactly one error line");
+
+  if (std::getenv("WADO_FUZZ_TRACE") != nullptr)
+  {
+    std::fprintf(stderr, "result %d, %zu answers\n", result, answers.size());
+    for (const LogLine& line : host.Logs())
+    {
+      std::fprintf(stderr, "  %d %s\n", line.level, line.message.c_str());
+    }
+  }
+
+  KelvanePluginFinalize();
+  FuzzCheck(host.MemoryBalanced(), "a host block was not freed exactly once");
+  return 0;
+}

@@ -1,0 +1,47 @@
+// The renderer against the fake host: the plugin initialised (its decoders
+// registered), the object served as instance "i1", the answer decoded.
+#pragma once
+
+#include "FakeHost.h"
+#include "Images.h"
+#include "Rendering/RenderedAnswer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+class RenderTest : public testing::Test
+{
+protected:
+  FakeHost host_;
+
+  void SetUp() override;
+  void TearDown() override;
+
+  // Serves `dicom` and renders it; the result of AnswerRendered.
+  int32_t Render(const std::string& dicom, const RenderOptions& options);
+
+  // The one answer's bytes and type; fails the test when there is none.
+  Answer TheAnswer() const;
+
+  // The one answer, decoded (PNG, JPEG or the first frame of a GIF).
+  Image Decoded() const;
+
+  // The error lines logged by the rendering.
+  std::vector<std::string> Errors() const;
+};
+
+RenderOptions Png();
+RenderOptions Gif();
+
+// 8-bit PNG decoded with libpng's simplified reader, as grey or RGB.
+Image DecodePng(const std::string& png);
+
+// Every frame of a GIF, as RGB, and each frame's delay in hundredths.
+struct GifFrames
+{
+  std::vector<Image> frames;
+  std::vector<int> delays;
+};
+GifFrames DecodeGifFrames(const std::string& gif);
