@@ -29,9 +29,9 @@ namespace
   class Walk
   {
   public:
-    explicit Walk(const std::string& object) :
-      data_(reinterpret_cast<const uint8_t*>(object.data())),
-      size_(object.size())
+    Walk(const char* data, size_t size) :
+      data_(reinterpret_cast<const uint8_t*>(data)),
+      size_(size)
     {
     }
 
@@ -340,9 +340,9 @@ namespace
 }
 
 
-NestingResult CheckNesting(const std::string& object, std::string& problem, size_t& dataSetStart)
+NestingResult CheckNesting(const char* object, size_t size, std::string& problem, size_t& dataSetStart)
 {
-  Walk walk(object);
+  Walk walk(object, size);
   bool deflated = false;
   if (!walk.Run(problem, deflated, dataSetStart))
   {
@@ -354,6 +354,6 @@ NestingResult CheckNesting(const std::string& object, std::string& problem, size
 
 bool CheckDataSetNesting(const std::string& dataSet, std::string& problem)
 {
-  Walk walk(dataSet);
+  Walk walk(dataSet.data(), dataSet.size());
   return walk.RunDataSet(problem);
 }

@@ -30,7 +30,7 @@ enum class NestingResult
 // elements. Deflated, with the offset of the data set's first byte, when its
 // data set cannot be seen without inflating it. A truncated object passes:
 // DCMTK refuses it.
-NestingResult CheckNesting(const std::string& object, std::string& problem, size_t& dataSetStart);
+NestingResult CheckNesting(const char* object, size_t size, std::string& problem, size_t& dataSetStart);
 
 // The same check of a data set alone, in explicit VR little endian.
 bool CheckDataSetNesting(const std::string& dataSet, std::string& problem);
