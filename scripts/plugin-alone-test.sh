@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the plugin alone (KELVANE_BUILD_HOST=OFF, tests off) in a clean
 # minimal Debian 12 root that gets only the plugin set of scripts/setup.sh:
-# no DCMTK, no HTTP library, no GoogleTest, no pydicom. Needs root.
+# DCMTK for its renderer, but no HTTP library, no GoogleTest, no pydicom.
+# Needs root.
 #   BUILD_DIR   keeps the bootstrapped root (default build-package)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,13 +23,13 @@ if ! in_clean_root /bin/bash -c 'cd /src && bash scripts/setup.sh plugin &&
   echo "plugin-alone-test.sh: the plugin did not build alone (log: $log)" >&2
   exit 1
 fi
-for p in libdcmtk-dev libcpp-httplib-dev libmicrohttpd-dev libgtest-dev python3-pydicom; do
+for p in libcpp-httplib-dev libmicrohttpd-dev libgtest-dev python3-pydicom; do
   if clean_root_has "$p"; then
     echo "plugin-alone-test.sh: the plugin set installed $p" >&2
     exit 1
   fi
 done
-if grep -iE 'dcmtk|httplib|microhttpd' "$log"; then
+if grep -iE 'httplib|microhttpd' "$log"; then
   echo "plugin-alone-test.sh: the plugin-only configure looked for the host's libraries" >&2
   exit 1
 fi
