@@ -51,7 +51,7 @@ in_clean_root apt-get install -y -qq --no-install-recommends \
 
 # The root must hold the packages' run-time needs only.
 for p in cmake g++ gcc libdcmtk-dev libjsoncpp-dev libpng-dev libjpeg62-turbo-dev uuid-dev cimg-dev \
-         libcpp-httplib-dev libmicrohttpd-dev libopenjp2-7-dev python3; do
+         libcpp-httplib-dev libmicrohttpd-dev libopenjp2-7-dev libgif-dev python3; do
   if clean_root_has "$p"; then
     echo "package-test.sh: the clean root has the build dependency $p" >&2
     exit 1
