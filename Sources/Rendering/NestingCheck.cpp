@@ -1,6 +1,7 @@
 #include "Rendering/NestingCheck.h"
 
 #include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcobject.h>
 #include <dcmtk/dcmdata/dctag.h>
 #include <dcmtk/dcmdata/dcvr.h>
 #include <dcmtk/dcmdata/dcxfer.h>
@@ -83,6 +84,18 @@ namespace
       }
       vr.setVR(name);
       return vr.isStandard() && vr.getEVR() != EVR_UNKNOWN;
+    }
+
+    // How DCMTK reads the two bytes after a tag in explicit VR: as the VR
+    // they name, as an unknown VR (of a 4-byte length when they are two
+    // letters, else of a 2-byte one), or, when the process has set DCMTK to
+    // accept implicit elements among explicit ones, a non-standard VR as
+    // the start of an implicit element (false).
+    bool ReadsAsExplicit(size_t at, DcmVR& vr) const
+    {
+      const char name[3] = { static_cast<char>(data_[at]), static_cast<char>(data_[at + 1]), '\0' };
+      vr.setVR(name);
+      return vr.isStandard() || !dcmAcceptUnexpectedImplicitEncoding.get();
     }
 
     bool ReadMetaHeader(std::string& transferSyntax);
@@ -283,7 +296,7 @@ namespace
       DcmVR vr;
       uint32_t length = 0;
       size_t header = 8;
-      if (explicitVr && ExplicitVr(offset_ + 4, vr))
+      if (explicitVr && ReadsAsExplicit(offset_ + 4, vr))
       {
         if (vr.usesExtendedLengthEncoding())
         {
@@ -301,8 +314,8 @@ namespace
       }
       else
       {
-        // Implicit VR, or an explicit-VR object with an element written
-        // implicitly, which DCMTK may be set to accept.
+        // Implicit VR, or an element of an explicit-VR object written
+        // implicitly, which DCMTK reads so when the process has told it to.
         length = Read32(offset_ + 4, bigEndian_);
         vr = DcmTag(group, element).getVR();
       }

@@ -2,9 +2,10 @@
 // DCMTK's parser calls itself once for each level of sequences and items,
 // so an object nested thousands of levels deep would exhaust the stack of
 // the host's thread; and every element costs a parsed object of its own.
-// The walk reads only the tags, value representations and lengths (the
-// toolkit's dictionary and VR tables decide what they mean) and skips every
-// value, so it costs no memory but a small stack of its own.
+// The walk reads only the tags, value representations and lengths, as DCMTK
+// reads them (its dictionary, its VR table and the process's setting for
+// implicit elements among explicit ones decide what they mean), and skips
+// every value, so it costs no memory but a small stack of its own.
 #pragma once
 
 #include <cstddef>
