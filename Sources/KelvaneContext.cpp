@@ -76,8 +76,9 @@ namespace
     bool cut_ = false;
   };
 
-  template <typename Fetch>
-  bool CopyHostBuffer(KelvanePluginContext* context, std::string& result, Fetch fetch)
+  // Hands the fetched block to `use`, and back to the host whatever `use` does.
+  template <typename Fetch, typename Use>
+  bool UseHostBuffer(KelvanePluginContext* context, Fetch fetch, Use use)
   {
     KelvanePluginMemoryBuffer buffer;
     if (fetch(&buffer) != 0)
@@ -85,7 +86,6 @@ namespace
       return false;
     }
 
-    // Hand the block back even if the copy runs out of memory.
     struct Release
     {
       KelvanePluginContext* context;
@@ -95,13 +95,29 @@ namespace
 
     if (buffer.size == 0)
     {
-      result.clear();
+      use(nullptr, 0);
     }
     else
     {
-      result.assign(static_cast<const char*>(buffer.data), buffer.size);
+      use(static_cast<const char*>(buffer.data), static_cast<size_t>(buffer.size));
     }
     return true;
+  }
+
+  template <typename Fetch>
+  bool CopyHostBuffer(KelvanePluginContext* context, std::string& result, Fetch fetch)
+  {
+    // Hand the block back even if the copy runs out of memory.
+    return UseHostBuffer(context, fetch, [&](const char* data, size_t size) {
+      if (size == 0)
+      {
+        result.clear();
+      }
+      else
+      {
+        result.assign(data, size);
+      }
+    });
   }
 }
 
@@ -221,6 +237,19 @@ bool KelvaneContext::GetDicomForInstance(std::string& result, const std::string&
   return CopyHostBuffer(context_, result, [&](KelvanePluginMemoryBuffer* buffer) {
     return KelvanePluginGetDicomForInstance(context_, buffer, kelvaneID.c_str());
   });
+}
+
+
+bool KelvaneContext::UseDicomForInstance(const std::string& kelvaneID,
+                                         const std::function<void(const char* data, size_t size)>& use) const
+{
+  Check();
+  return UseHostBuffer(
+    context_,
+    [&](KelvanePluginMemoryBuffer* buffer) {
+      return KelvanePluginGetDicomForInstance(context_, buffer, kelvaneID.c_str());
+    },
+    use);
 }
 
 

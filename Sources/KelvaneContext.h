@@ -6,6 +6,8 @@
 
 #include <json/value.h>
 
+#include <cstddef>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -49,6 +51,12 @@ public:
   bool RestApiDoGet(Json::Value& result, const std::string& path) const;
 
   bool GetDicomForInstance(std::string& result, const std::string& kelvaneID) const;
+
+  // The same file read in the host's own block, without a copy: `use` sees
+  // it, and the block goes back to the host when `use` returns or raises.
+  // False, without calling `use`, when the host has no such file.
+  bool UseDicomForInstance(const std::string& kelvaneID,
+                           const std::function<void(const char* data, size_t size)>& use) const;
 
   void AnswerBuffer(KelvanePluginRestOutput* output,
                     const std::string& answer,

@@ -104,11 +104,6 @@ namespace
     return true;
   }
 
-  uint8_t Clamp(double value)
-  {
-    return static_cast<uint8_t>(std::min(255.0, std::max(0.0, std::floor(value + 0.5))));
-  }
-
   // Sample i of the frame, scaled to 8 bits.
   class SampleReader
   {
@@ -152,12 +147,19 @@ namespace
   };
 
 
+  // Full-range YCbCr to RGB (PS3.3 C.7.6.3.1.2) with DCMTK's own constants
+  // and truncation, so that a colour object looks here as in the host's
+  // preview.
+  unsigned char Truncated(double value)
+  {
+    return static_cast<unsigned char>(value < 0.0 ? 0.0 : (value > 255.0 ? 255.0 : value));
+  }
+
   void YbrToRgb(double y, double cb, double cr, unsigned char* r, unsigned char* g, unsigned char* b)
   {
-    // PS3.3 C.7.6.3.1.2, full range.
-    *r = Clamp(y + 1.402 * (cr - 128.0));
-    *g = Clamp(y - 0.344136 * (cb - 128.0) - 0.714136 * (cr - 128.0));
-    *b = Clamp(y + 1.772 * (cb - 128.0));
+    *r = Truncated(y + 1.4020 * cr - 0.7010 * 255.0);
+    *g = Truncated(y - 0.3441 * cb - 0.7141 * cr + 0.5291 * 255.0);
+    *b = Truncated(y + 1.7720 * cb - 0.8859 * 255.0);
   }
 
   bool ToRgb(const Samples& samples, const ImageHeader& header, cimg_library::CImg<unsigned char>& rgb,

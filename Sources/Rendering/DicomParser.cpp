@@ -21,7 +21,7 @@ namespace
 
   // The raw deflate stream after the meta header (PS3.5 A.5), inflated
   // with zlib.
-  bool Inflate(const std::string& bytes, size_t start, std::string& inflated, std::string& problem)
+  bool Inflate(const char* bytes, size_t size, size_t start, std::string& inflated, std::string& problem)
   {
     z_stream stream;
     std::memset(&stream, 0, sizeof(stream));
@@ -30,8 +30,8 @@ namespace
       problem = "zlib cannot start inflating its deflated data set";
       return false;
     }
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + start));
-    stream.avail_in = static_cast<uInt>(bytes.size() - start);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes + start));
+    stream.avail_in = static_cast<uInt>(size - start);
     int status = Z_OK;
     char chunk[65536];
     while (status == Z_OK)
@@ -62,10 +62,10 @@ namespace
   }
 
   template <typename Object>
-  OFCondition Read(Object& object, const std::string& bytes, E_TransferSyntax transferSyntax)
+  OFCondition Read(Object& object, const char* bytes, size_t size, E_TransferSyntax transferSyntax)
   {
     DcmInputBufferStream stream;
-    stream.setBuffer(bytes.data(), static_cast<offile_off_t>(bytes.size()));
+    stream.setBuffer(bytes, static_cast<offile_off_t>(size));
     stream.setEos();
     object.transferInit();
     const OFCondition read = object.read(stream, transferSyntax, EGL_noChange, DCM_MaxReadLength);
@@ -75,11 +75,11 @@ namespace
 }
 
 
-bool ParseDicom(DcmFileFormat& file, const std::string& bytes, std::string& problem)
+bool ParseDicom(DcmFileFormat& file, const char* bytes, size_t size, std::string& problem)
 {
   size_t dataSetStart = 0;
   OFCondition read = EC_Normal;
-  switch (CheckNesting(bytes, problem, dataSetStart))
+  switch (CheckNesting(bytes, size, problem, dataSetStart))
   {
     case NestingResult::Refused:
       return false;
@@ -87,15 +87,15 @@ bool ParseDicom(DcmFileFormat& file, const std::string& bytes, std::string& prob
     {
       // The data set alone, inflated, as the explicit VR little endian it is.
       std::string inflated;
-      if (!Inflate(bytes, dataSetStart, inflated, problem) || !CheckDataSetNesting(inflated, problem))
+      if (!Inflate(bytes, size, dataSetStart, inflated, problem) || !CheckDataSetNesting(inflated, problem))
       {
         return false;
       }
-      read = Read(*file.getDataset(), inflated, EXS_LittleEndianExplicit);
+      read = Read(*file.getDataset(), inflated.data(), inflated.size(), EXS_LittleEndianExplicit);
       break;
     }
     default:
-      read = Read(file, bytes, EXS_Unknown);
+      read = Read(file, bytes, size, EXS_Unknown);
       break;
   }
   if (read.bad())

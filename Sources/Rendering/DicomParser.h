@@ -1,9 +1,11 @@
 // The object's bytes parsed by DCMTK from memory, after the nesting check.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 class DcmFileFormat;
 
 // False, with the reason, when the bytes do not hold a whole data set.
-bool ParseDicom(DcmFileFormat& file, const std::string& bytes, std::string& problem);
+// DCMTK keeps copies of the values: the bytes may go once it has returned.
+bool ParseDicom(DcmFileFormat& file, const char* bytes, size_t size, std::string& problem);

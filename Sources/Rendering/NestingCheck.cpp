@@ -1,6 +1,7 @@
 #include "Rendering/NestingCheck.h"
 
 #include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcobject.h>
 #include <dcmtk/dcmdata/dctag.h>
 #include <dcmtk/dcmdata/dcvr.h>
 #include <dcmtk/dcmdata/dcxfer.h>
@@ -29,9 +30,9 @@ namespace
   class Walk
   {
   public:
-    explicit Walk(const std::string& object) :
-      data_(reinterpret_cast<const uint8_t*>(object.data())),
-      size_(object.size())
+    Walk(const char* data, size_t size) :
+      data_(reinterpret_cast<const uint8_t*>(data)),
+      size_(size)
     {
     }
 
@@ -83,6 +84,18 @@ namespace
       }
       vr.setVR(name);
       return vr.isStandard() && vr.getEVR() != EVR_UNKNOWN;
+    }
+
+    // How DCMTK reads the two bytes after a tag in explicit VR: as the VR
+    // they name, as an unknown VR (of a 4-byte length when they are two
+    // letters, else of a 2-byte one), or, when the process has set DCMTK to
+    // accept implicit elements among explicit ones, a non-standard VR as
+    // the start of an implicit element (false).
+    bool ReadsAsExplicit(size_t at, DcmVR& vr) const
+    {
+      const char name[3] = { static_cast<char>(data_[at]), static_cast<char>(data_[at + 1]), '\0' };
+      vr.setVR(name);
+      return vr.isStandard() || !dcmAcceptUnexpectedImplicitEncoding.get();
     }
 
     bool ReadMetaHeader(std::string& transferSyntax);
@@ -283,7 +296,7 @@ namespace
       DcmVR vr;
       uint32_t length = 0;
       size_t header = 8;
-      if (explicitVr && ExplicitVr(offset_ + 4, vr))
+      if (explicitVr && ReadsAsExplicit(offset_ + 4, vr))
       {
         if (vr.usesExtendedLengthEncoding())
         {
@@ -301,8 +314,8 @@ namespace
       }
       else
       {
-        // Implicit VR, or an explicit-VR object with an element written
-        // implicitly, which DCMTK may be set to accept.
+        // Implicit VR, or an element of an explicit-VR object written
+        // implicitly, which DCMTK reads so when the process has told it to.
         length = Read32(offset_ + 4, bigEndian_);
         vr = DcmTag(group, element).getVR();
       }
@@ -340,9 +353,9 @@ namespace
 }
 
 
-NestingResult CheckNesting(const std::string& object, std::string& problem, size_t& dataSetStart)
+NestingResult CheckNesting(const char* object, size_t size, std::string& problem, size_t& dataSetStart)
 {
-  Walk walk(object);
+  Walk walk(object, size);
   bool deflated = false;
   if (!walk.Run(problem, deflated, dataSetStart))
   {
@@ -354,6 +367,6 @@ NestingResult CheckNesting(const std::string& object, std::string& problem, size
 
 bool CheckDataSetNesting(const std::string& dataSet, std::string& problem)
 {
-  Walk walk(dataSet);
+  Walk walk(dataSet.data(), dataSet.size());
   return walk.RunDataSet(problem);
 }

@@ -2,9 +2,10 @@
 // DCMTK's parser calls itself once for each level of sequences and items,
 // so an object nested thousands of levels deep would exhaust the stack of
 // the host's thread; and every element costs a parsed object of its own.
-// The walk reads only the tags, value representations and lengths (the
-// toolkit's dictionary and VR tables decide what they mean) and skips every
-// value, so it costs no memory but a small stack of its own.
+// The walk reads only the tags, value representations and lengths, as DCMTK
+// reads them (its dictionary, its VR table and the process's setting for
+// implicit elements among explicit ones decide what they mean), and skips
+// every value, so it costs no memory but a small stack of its own.
 #pragma once
 
 #include <cstddef>
@@ -30,7 +31,7 @@ enum class NestingResult
 // elements. Deflated, with the offset of the data set's first byte, when its
 // data set cannot be seen without inflating it. A truncated object passes:
 // DCMTK refuses it.
-NestingResult CheckNesting(const std::string& object, std::string& problem, size_t& dataSetStart);
+NestingResult CheckNesting(const char* object, size_t size, std::string& problem, size_t& dataSetStart);
 
 // The same check of a data set alone, in explicit VR little endian.
 bool CheckDataSetNesting(const std::string& dataSet, std::string& problem);

@@ -94,18 +94,10 @@ namespace
     return true;
   }
 
-  int32_t Render(KelvanePluginRestOutput* output, std::string& bytes, const RenderOptions& options)
+  int32_t Render(KelvanePluginRestOutput* output, DcmFileFormat& file, const RenderOptions& options)
   {
     const KelvaneContext& context = KelvaneContext::GetInstance();
     std::string problem;
-    DcmFileFormat file;
-    if (!ParseDicom(file, bytes, problem))
-    {
-      context.LogError(refused + problem);
-      return -1;
-    }
-    // DCMTK holds its own copy of every value.
-    std::string().swap(bytes);
     DcmDataset& dataset = *file.getDataset();
 
     ImageHeader header;
@@ -197,15 +189,26 @@ namespace
 int32_t AnswerRendered(KelvanePluginRestOutput* output, const std::string& instanceId, const RenderOptions& options)
 {
   const KelvaneContext& context = KelvaneContext::GetInstance();
-  std::string bytes;
-  if (!context.GetDicomForInstance(bytes, instanceId))
+  // Parsed in the host's block, which goes back as soon as DCMTK holds its
+  // own copy of every value.
+  DcmFileFormat file;
+  bool parsed = false;
+  std::string problem;
+  if (!context.UseDicomForInstance(instanceId, [&](const char* bytes, size_t size) {
+        parsed = ParseDicom(file, bytes, size, problem);
+      }))
   {
     context.LogError("Unable to get the DICOM object of this instance from the Kelvane store");
     return -1;
   }
+  if (!parsed)
+  {
+    context.LogError(refused + problem);
+    return -1;
+  }
   try
   {
-    return Render(output, bytes, options);
+    return Render(output, file, options);
   }
   catch (const cimg_library::CImgException& e)
   {

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -232,6 +233,38 @@ namespace
     EXPECT_EQ("instance id", calls[0].instanceId);
   }
 
+  TEST_P(FetchTest, UseDicomForInstanceShowsTheHostsBlockThenGivesItBack)
+  {
+    const FetchCase& c = GetParam();
+    if (c.succeeds)
+    {
+      host_.SetDicom("instance id", c.body);
+    }
+    else if (c.failure != 0)
+    {
+      host_.FailDicom("instance id", c.failure);
+    }
+
+    std::string seen = "previous content";
+    int uses = 0;
+    const bool ok = Context().UseDicomForInstance("instance id", [&](const char* data, size_t size) {
+      uses++;
+      EXPECT_EQ(0u, host_.FreeCount()) << "the block went back before it was used";
+      seen.assign(data == nullptr ? "" : data, size);
+    });
+    ExpectCopyOrUntouched(ok, seen);
+    EXPECT_EQ(c.succeeds ? 1 : 0, uses);
+  }
+
+  TEST_F(ContextTest, UseDicomForInstanceGivesTheBlockBackWhenItsUserRaises)
+  {
+    host_.SetDicom("instance id", "DICM bytes");
+    EXPECT_THROW(Context().UseDicomForInstance("instance id", [](const char*, size_t) { throw std::bad_alloc(); }),
+                 std::bad_alloc);
+    EXPECT_EQ(1u, host_.FreeCount());
+    EXPECT_TRUE(host_.MemoryBalanced());
+  }
+
   INSTANTIATE_TEST_SUITE_P(Cases, FetchTest, testing::ValuesIn(fetchCases), FetchName);
 
 
@@ -368,7 +401,8 @@ namespace
       GuardedCase{ "Register", [] { Context().Register("/wado", SomeCallback); } },
       GuardedCase{ "RestApiDoGetBytes", [] { std::string s; Context().RestApiDoGet(s, "/studies"); } },
       GuardedCase{ "RestApiDoGetJson", [] { Json::Value v; Context().RestApiDoGet(v, "/studies"); } },
-      GuardedCase{ "GetDicomForInstance", [] { std::string s; Context().GetDicomForInstance(s, "id"); } }),
+      GuardedCase{ "GetDicomForInstance", [] { std::string s; Context().GetDicomForInstance(s, "id"); } },
+      GuardedCase{ "UseDicomForInstance", [] { Context().UseDicomForInstance("id", [](const char*, size_t) {}); } }),
     [](const testing::TestParamInfo<GuardedCase>& info) { return std::string(info.param.name); });
 
 

@@ -64,8 +64,8 @@ namespace
       EXPECT_TRUE(host_.MemoryBalanced());
     }
 
-    // The most the rendering held at once beyond the object's three
-    // copies (the host's block, the plugin's, DCMTK's).
+    // The most the rendering held at once beyond the object's two copies
+    // (the host's block, and DCMTK's while it parses it from there).
     long long PeakBeyondTheObject(const std::string& dicom, const RenderOptions& options, int32_t& result)
     {
       host_.SetDicom("i1", dicom);
@@ -73,7 +73,7 @@ namespace
       ResetPeakHeap();
       const long long before = HeapInUse();
       result = AnswerRendered(output, "i1", options);
-      return PeakHeapSinceReset() - before - 3 * static_cast<long long>(dicom.size());
+      return PeakHeapSinceReset() - before - 2 * static_cast<long long>(dicom.size());
     }
   };
 }

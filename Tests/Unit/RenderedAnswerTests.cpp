@@ -5,6 +5,7 @@
 #include "SampleFiles.h"
 
 #include <dcmtk/dcmdata/dcistrmb.h>
+#include <dcmtk/dcmdata/dcobject.h>
 #include <dcmtk/dcmdata/dcuid.h>
 
 #include <gtest/gtest.h>
@@ -475,6 +476,23 @@ TEST_F(RenderedAnswer, EverySampleEncodingRenders)
     EXPECT_EQ(columns, image.width) << name;
     EXPECT_EQ(rows, image.height) << name;
   }
+}
+
+
+TEST_F(RenderedAnswer, ImplicitElementsAmongExplicitOnesAsTheHostLetsDcmtkReadThem)
+{
+  // pydicom's SC_rgb_jpeg.dcm has implicit elements in an explicit data set;
+  // the development host tells DCMTK to accept them, and so does this test
+  // for its length.
+  const std::string dicom = ReadSampleDicom("SC_rgb_jpeg.dcm");
+  EXPECT_EQ(-1, Render(dicom, Png()));
+  dcmAcceptUnexpectedImplicitEncoding.set(OFTrue);
+  const int32_t result = Render(dicom, Png());
+  dcmAcceptUnexpectedImplicitEncoding.set(OFFalse);
+  ASSERT_EQ(0, result) << testing::PrintToString(Errors());
+  const Image image = Decoded();
+  EXPECT_EQ(256, image.width);
+  EXPECT_EQ(3, image.channels);
 }
 
 
