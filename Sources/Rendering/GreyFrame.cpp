@@ -167,16 +167,26 @@ bool RenderGreyFrame(DcmDataset& dataset, const ImageHeader& header, uint32_t fr
   frame.window = ChooseWindow(image, options);
   image.showAllOverlays();
 
+  // The region is cut out first and then scaled: DCMTK ignores the clipping
+  // region of an interpolated scaling that is given both at once.
   DicomImage* drawn = &image;
-  std::unique_ptr<DicomImage> scaled;
-  if (size.left != 0 || size.top != 0 || size.width != header.columns || size.height != header.rows ||
-      size.outputWidth != size.width || size.outputHeight != size.height)
+  std::unique_ptr<DicomImage> clipped, scaled;
+  if (size.left != 0 || size.top != 0 || size.width != header.columns || size.height != header.rows)
   {
-    scaled.reset(image.createScaledImage(static_cast<signed long>(size.left), static_cast<signed long>(size.top),
-                                         static_cast<unsigned long>(size.width),
-                                         static_cast<unsigned long>(size.height),
-                                         static_cast<unsigned long>(size.outputWidth),
-                                         static_cast<unsigned long>(size.outputHeight), 1, 0));
+    clipped.reset(image.createClippedImage(static_cast<signed long>(size.left), static_cast<signed long>(size.top),
+                                           static_cast<unsigned long>(size.width),
+                                           static_cast<unsigned long>(size.height)));
+    if (clipped == nullptr || clipped->getStatus() != EIS_Normal)
+    {
+      problem = "frame " + std::to_string(frameIndex + 1) + " cannot be cut to the region";
+      return false;
+    }
+    drawn = clipped.get();
+  }
+  if (size.outputWidth != size.width || size.outputHeight != size.height)
+  {
+    scaled.reset(drawn->createScaledImage(static_cast<unsigned long>(size.outputWidth),
+                                          static_cast<unsigned long>(size.outputHeight), 1, 0));
     if (scaled == nullptr || scaled->getStatus() != EIS_Normal)
     {
       problem = "frame " + std::to_string(frameIndex + 1) + " cannot be scaled";

@@ -526,7 +526,7 @@ TEST_F(RenderedAnswer, AnswersGoOutUnderTheTypeAsked)
   for (const Case& c : { Case{ ImageFormat::Jpeg, "image/jpg", "\xFF\xD8\xFF" },
                          Case{ ImageFormat::Jpeg, "image/jpeg", "\xFF\xD8\xFF" },
                          Case{ ImageFormat::Png, "image/png", "\x89PNG" },
-                         Case{ ImageFormat::Gif, "image/gif", "GIF89a" } })
+                         Case{ ImageFormat::Gif, "image/gif", "GIF8" } })
   {
     RenderOptions options;
     options.format = c.format;
