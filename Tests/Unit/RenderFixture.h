@@ -3,6 +3,7 @@
 #pragma once
 
 #include "FakeHost.h"
+#include "ImageDecoders.h"
 #include "Images.h"
 #include "Rendering/RenderedAnswer.h"
 
@@ -34,14 +35,3 @@ protected:
 
 RenderOptions Png();
 RenderOptions Gif();
-
-// 8-bit PNG decoded with libpng's simplified reader, as grey or RGB.
-Image DecodePng(const std::string& png);
-
-// Every frame of a GIF, as RGB, and each frame's delay in hundredths.
-struct GifFrames
-{
-  std::vector<Image> frames;
-  std::vector<int> delays;
-};
-GifFrames DecodeGifFrames(const std::string& gif);

@@ -601,7 +601,7 @@ TEST_F(RenderedAnswer, GifOfAMultiFrameObjectAnimatesEveryFrameAtItsFrameTime)
       file->getDataset()->putAndInsertString(DCM_FrameTimeVector, c.frameTimeVector);
     }
     ASSERT_EQ(0, Render(ToBytes(*file), Window(Gif(), 2048, 4096))) << testing::PrintToString(Errors());
-    const GifFrames gif = DecodeGifFrames(TheAnswer().body);
+    const DecodedGif gif = DecodeGif(TheAnswer().body);
     ASSERT_EQ(3u, gif.frames.size()) << c.name;
     EXPECT_EQ(c.delays, gif.delays) << c.name;
     for (int frame = 0; frame < 3; frame++)
@@ -612,7 +612,7 @@ TEST_F(RenderedAnswer, GifOfAMultiFrameObjectAnimatesEveryFrameAtItsFrameTime)
   }
   // With a frame asked for, that frame alone.
   ASSERT_EQ(0, Render(ThreeFrames(), Window(Frame(Gif(), 2), 2048, 4096)));
-  const GifFrames one = DecodeGifFrames(TheAnswer().body);
+  const DecodedGif one = DecodeGif(TheAnswer().body);
   ASSERT_EQ(1u, one.frames.size());
   EXPECT_NEAR(Linear(2000, 2048, 4096), one.frames[0].At(0, 0, 0), 10.0);
 }
