@@ -1,5 +1,6 @@
 #include "WadoService.h"
 
+#include "Dataset/Deidentifier.h"
 #include "JpegWriter.h"
 #include "KelvaneContext.h"
 #include "PngReader.h"
@@ -281,7 +282,7 @@ namespace
     switch (wado.kind)
     {
       case AnswerKind::Dicom:
-        return AnswerDicom(output, id);
+        return wado.anonymize ? AnswerDeidentified(output, id) : AnswerDicom(output, id);
       case AnswerKind::Rendered:
         return AnswerRendered(output, id, wado.render);
       case AnswerKind::Preview:

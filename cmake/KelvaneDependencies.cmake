@@ -6,11 +6,12 @@ find_package(Threads REQUIRED)
 
 # The plugin's.
 pkg_check_modules(JsonCpp REQUIRED IMPORTED_TARGET jsoncpp)
-# Scratch-file names: libuuid, or on Windows its RPC runtime.
+# Scratch-file names and derived UIDs: libuuid, or on Windows its RPC
+# runtime and the system's hash provider.
 add_library(KelvaneUuid INTERFACE)
 add_library(Kelvane::Uuid ALIAS KelvaneUuid)
 if(WIN32)
-  target_link_libraries(KelvaneUuid INTERFACE rpcrt4)
+  target_link_libraries(KelvaneUuid INTERFACE rpcrt4 bcrypt)
 else()
   pkg_check_modules(Uuid REQUIRED IMPORTED_TARGET uuid)
   target_link_libraries(KelvaneUuid INTERFACE PkgConfig::Uuid)

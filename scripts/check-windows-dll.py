@@ -10,11 +10,12 @@ import re
 import subprocess
 import sys
 
-# Windows' own DLLs. DCMTK's linked-in code asks for the last four: its
+# Windows' own DLLs. bcrypt.dll hashes the derived UIDs of de-identified
+# copies. DCMTK's linked-in code asks for the last four: its
 # logger's event-log and socket appenders (ADVAPI32, WS2_32), and the host
 # name and network adapter that its UID generator and ofstd read (WS2_32,
 # IPHLPAPI, NETAPI32).
-ALLOWED_IMPORTS = {"KERNEL32.dll", "msvcrt.dll", "RPCRT4.dll", "SHELL32.dll",
+ALLOWED_IMPORTS = {"KERNEL32.dll", "msvcrt.dll", "RPCRT4.dll", "SHELL32.dll", "bcrypt.dll",
                    "ADVAPI32.dll", "WS2_32.dll", "IPHLPAPI.DLL", "NETAPI32.dll"}
 EXPORTS = {
     "KelvanePluginInitialize",

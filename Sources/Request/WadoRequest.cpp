@@ -308,6 +308,24 @@ namespace
   {
     return "Invalid WADO parameter " + name + ": " + value + " (expected " + expected + ")";
   }
+
+
+  // anonymize: exactly "yes" asks for a de-identified copy.
+  bool ReadAnonymize(WadoRequest& request, std::string& error, const KelvaneContext::Arguments& arguments)
+  {
+    const KelvaneContext::Arguments::const_iterator found = arguments.find("anonymize");
+    if (found == arguments.end())
+    {
+      return true;
+    }
+    if (found->second != "yes")
+    {
+      error = Refusal("anonymize", found->second, "yes");
+      return false;
+    }
+    request.anonymize = true;
+    return true;
+  }
 }
 
 
@@ -328,7 +346,11 @@ bool ParseWadoRequest(WadoRequest& request, std::string& error, const KelvaneCon
   WadoRequest parsed;
   parsed.kind = type->kind;
 
-  // The stored object is answered as it is, whatever else the query holds.
+  // The stored object ignores the rendering parameters.
+  if (parsed.kind == AnswerKind::Dicom && !ReadAnonymize(parsed, error, arguments))
+  {
+    return false;
+  }
   if (parsed.kind != AnswerKind::Dicom)
   {
     parsed.render.format = type->format;

@@ -41,11 +41,12 @@ struct WadoRequest
 {
   AnswerKind kind = AnswerKind::Preview;
   RenderOptions render;
+  bool anonymize = false;  // a de-identified copy of the stored object
 };
 
 // Largest rows or columns a client may ask for.
 const uint32_t maximumAnswerSide = 8192;
 
-// Reads contentType and the rendering parameters. On false, `error` holds the
+// Reads contentType, the rendering parameters and those of the DICOM answer. On false, `error` holds the
 // one log line that names the parameter (or "Unsupported WADO content type: " + value).
 bool ParseWadoRequest(WadoRequest& request, std::string& error, const KelvaneContext::Arguments& arguments);

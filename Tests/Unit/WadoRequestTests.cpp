@@ -213,11 +213,11 @@ namespace
     char text[512];
     std::snprintf(text, sizeof(text),
                   "%s %s %s frame %u rows %u columns %u region %d %.17g,%.17g,%.17g,%.17g "
-                  "window %d %.17g/%.17g quality %d patient %d technique %d",
+                  "window %d %.17g/%.17g quality %d patient %d technique %d anonymize %d",
                   kinds[static_cast<int>(request.kind)], formats[static_cast<int>(o.format)], o.mimeType.c_str(),
                   o.frameNumber, o.rows, o.columns, o.hasRegion, o.region[0], o.region[1], o.region[2], o.region[3],
                   o.hasWindow, o.windowCenter, o.windowWidth, o.imageQuality, o.annotatePatient,
-                  o.annotateTechnique);
+                  o.annotateTechnique, request.anonymize);
     return text;
   }
 
@@ -241,6 +241,13 @@ namespace
   {
     WadoRequest request;
     request.kind = AnswerKind::Dicom;
+    return request;
+  }
+
+  WadoRequest Anonymized()
+  {
+    WadoRequest request = Dicom();
+    request.anonymize = true;
     return request;
   }
 
@@ -313,6 +320,7 @@ namespace
       o.region[0] = o.windowCenter = o.windowWidth = 0.5;
       o.imageQuality = 3;
     });
+    request.anonymize = true;
     std::string error;
     ASSERT_TRUE(ParseWadoRequest(request, error, c.arguments)) << error;
     EXPECT_EQ(Describe(c.expected), Describe(request));
@@ -325,6 +333,12 @@ namespace
       AcceptedCase{ "ImageJpg", { { "contentType", "image/jpg" } }, Preview("image/jpg") },
       AcceptedCase{ "ImageJpeg", { { "contentType", "image/jpeg" } }, Preview("image/jpeg") },
       AcceptedCase{ "Dicom", { { "contentType", "application/dicom" } }, Dicom() },
+      AcceptedCase{ "DicomAnonymized", { { "contentType", "application/dicom" }, { "anonymize", "yes" } }, Anonymized() },
+      AcceptedCase{ "DicomFromAListAnonymized", { { "contentType", "image/jp2,application/dicom" }, { "anonymize", "yes" } },
+                    Anonymized() },
+      AcceptedCase{ "RenderedIgnoresAnonymize", { { "contentType", "image/png" }, { "anonymize", "no" } },
+                    Rendered(ImageFormat::Png, "image/png") },
+      AcceptedCase{ "PreviewIgnoresAnonymize", { { "anonymize", "" } }, Preview("image/jpg") },
       AcceptedCase{ "DicomIgnoresInvalidParameters", WithType(everyParameterInvalid, "application/dicom"), Dicom() },
       AcceptedCase{ "DicomIgnoresValidParameters",
                     { { "contentType", "application/dicom" }, { "frameNumber", "2" }, { "rows", "64" } }, Dicom() },

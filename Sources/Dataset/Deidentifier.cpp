@@ -1,0 +1,281 @@
+#include "Dataset/Deidentifier.h"
+
+#include "Dataset/ConfidentialityProfile.h"
+#include "Dataset/DerivedUid.h"
+#include "KelvaneContext.h"
+#include "Rendering/DicomParser.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcitem.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
+#include <dcmtk/dcmdata/dcostrmb.h>
+#include <dcmtk/dcmdata/dcsequen.h>
+#include <dcmtk/dcmdata/dcvrui.h>
+#include <dcmtk/dcmdata/dcwcache.h>
+#include <dcmtk/dcmdata/dcxfer.h>
+
+#include <vector>
+
+namespace
+{
+  const char* const refused = "Unable to de-identify this instance: ";
+
+  // A value of the VR that identifies nobody, within every VR's length.
+  const char* DummyText(DcmEVR vr)
+  {
+    switch (vr)
+    {
+      case EVR_DA:
+        return "19000101";
+      case EVR_TM:
+        return "000000";
+      case EVR_DT:
+        return "19000101000000";
+      case EVR_AS:
+        return "000Y";
+      case EVR_DS:
+      case EVR_IS:
+        return "0";
+      case EVR_CS:
+        return "ANONYMIZED";
+      case EVR_PN:
+        return "Anonymized";
+      default:
+        return "ANONYMIZED";
+    }
+  }
+
+  bool IsText(DcmEVR vr)
+  {
+    switch (vr)
+    {
+      case EVR_AE: case EVR_AS: case EVR_CS: case EVR_DA: case EVR_DS: case EVR_DT: case EVR_IS:
+      case EVR_LO: case EVR_LT: case EVR_PN: case EVR_SH: case EVR_ST: case EVR_TM: case EVR_UC:
+      case EVR_UR: case EVR_UT:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  void Walk(DcmItem& item);
+
+  void WalkItems(DcmSequenceOfItems& sequence)
+  {
+    for (unsigned long i = 0; i < sequence.card(); i++)
+    {
+      Walk(*sequence.getItem(i));
+    }
+  }
+
+  // Each value of a UI element mapped on its own.
+  void ReplaceUids(DcmElement& element)
+  {
+    OFString values;
+    if (element.getOFStringArray(values).bad() || values.empty())
+    {
+      return;
+    }
+    std::string replaced;
+    size_t start = 0;
+    for (;;)
+    {
+      const size_t end = values.find('\\', start);
+      std::string uid(values.c_str() + start, (end == OFString_npos ? values.size() : end) - start);
+      while (!uid.empty() && (uid.back() == ' ' || uid.back() == '\0'))
+      {
+        uid.pop_back();
+      }
+      replaced += DerivedUid(uid);
+      if (end == OFString_npos)
+      {
+        break;
+      }
+      replaced += '\\';
+      start = end + 1;
+    }
+    element.putString(replaced.c_str());
+  }
+
+  // A dummy keeps the element and its VR. Sequences keep their items, each
+  // de-identified in turn; binary values keep their length, zeroed.
+  void PutDummy(DcmElement& element)
+  {
+    const DcmEVR vr = element.ident();
+    if (vr == EVR_SQ)
+    {
+      WalkItems(static_cast<DcmSequenceOfItems&>(element));
+    }
+    else if (vr == EVR_UI)
+    {
+      ReplaceUids(element);
+    }
+    else if (IsText(vr))
+    {
+      element.putString(DummyText(vr));
+    }
+    else
+    {
+      // Zeros of the same length where the VR takes bytes; otherwise empty.
+      const Uint32 length = element.getLength();
+      std::vector<Uint8> zeros(length, 0);
+      if (element.putUint8Array(zeros.data(), length).bad())
+      {
+        element.clear();
+      }
+    }
+  }
+
+  // Depth-first: the nesting check bounds the depth of the recursion.
+  void Walk(DcmItem& item)
+  {
+    for (unsigned long i = 0; i < item.card();)
+    {
+      DcmElement* const element = item.getElement(i);
+      const DcmTagKey tag = element->getTag();
+      switch (ProfileActionFor(tag.getGroup(), tag.getElement()))
+      {
+        case ProfileAction::Remove:
+          delete item.remove(i);
+          continue;
+        case ProfileAction::Zero:
+          element->clear();
+          break;
+        case ProfileAction::Dummy:
+        case ProfileAction::Clean:
+          PutDummy(*element);
+          break;
+        case ProfileAction::Uid:
+          if (element->ident() == EVR_UI)
+          {
+            ReplaceUids(*element);
+          }
+          else
+          {
+            element->clear();
+          }
+          break;
+        case ProfileAction::Keep:
+          if (element->ident() == EVR_SQ)
+          {
+            WalkItems(static_cast<DcmSequenceOfItems&>(*element));
+          }
+          break;
+      }
+      i++;
+    }
+  }
+
+  void AddMethod(DcmDataset& dataset)
+  {
+    dataset.putAndInsertString(DCM_PatientIdentityRemoved, "YES");
+    const std::string method = std::string("Basic Application Confidentiality Profile (") + profileEdition +
+                               " Table E.1-1), without Clean Pixel Data";
+    dataset.putAndInsertString(DCM_DeidentificationMethod, method.c_str());
+    DcmItem* code = nullptr;
+    dataset.findOrCreateSequenceItem(DCM_DeidentificationMethodCodeSequence, code, -2);
+    if (code != nullptr)
+    {
+      code->putAndInsertString(DCM_CodeValue, "113100");
+      code->putAndInsertString(DCM_CodingSchemeDesignator, "DCM");
+      code->putAndInsertString(DCM_CodeMeaning, "Basic Application Confidentiality Profile");
+    }
+  }
+
+  // The syntax the object was stored in, as its meta header names it. DCMTK
+  // reads a deflated data set as the explicit VR little endian it inflates to.
+  E_TransferSyntax StoredSyntax(DcmFileFormat& file)
+  {
+    OFString uid;
+    if (file.getMetaInfo()->findAndGetOFString(DCM_TransferSyntaxUID, uid).good())
+    {
+      const DcmXfer named(uid.c_str());
+      if (named.getXfer() != EXS_Unknown)
+      {
+        return named.getXfer();
+      }
+    }
+    const E_TransferSyntax original = file.getDataset()->getOriginalXfer();
+    return original == EXS_Unknown ? EXS_LittleEndianExplicit : original;
+  }
+
+  bool WriteFile(DcmFileFormat& file, std::string& bytes, std::string& problem)
+  {
+    const E_TransferSyntax syntax = StoredSyntax(file);
+    char chunk[65536];
+    DcmOutputBufferStream stream(chunk, sizeof(chunk));
+    DcmWriteCache cache;
+    file.transferInit();
+    OFCondition written = EC_Normal;
+    for (;;)
+    {
+      written = file.write(stream, syntax, EET_ExplicitLength, &cache);
+      void* buffer = nullptr;
+      offile_off_t size = 0;
+      stream.flushBuffer(buffer, size);
+      bytes.append(static_cast<const char*>(buffer), static_cast<size_t>(size));
+      if (written != EC_StreamNotifyClient)
+      {
+        break;
+      }
+    }
+    file.transferEnd();
+    if (written.bad())
+    {
+      problem = std::string("DCMTK cannot write it: ") + written.text();
+      return false;
+    }
+    return true;
+  }
+}
+
+
+void Deidentify(DcmFileFormat& file)
+{
+  DcmDataset& dataset = *file.getDataset();
+  Walk(dataset);
+  AddMethod(dataset);
+
+  DcmMetaInfo& meta = *file.getMetaInfo();
+  Walk(meta);
+  OFString instance;
+  if (dataset.findAndGetOFString(DCM_SOPInstanceUID, instance).good() && !instance.empty())
+  {
+    meta.putAndInsertString(DCM_MediaStorageSOPInstanceUID, instance.c_str());
+  }
+}
+
+
+int32_t AnswerDeidentified(KelvanePluginRestOutput* output, const std::string& instanceId)
+{
+  const KelvaneContext& context = KelvaneContext::GetInstance();
+  // Parsed in the host's block, which goes back as soon as DCMTK holds its
+  // own copy of every value.
+  DcmFileFormat file;
+  bool parsed = false;
+  std::string problem;
+  if (!context.UseDicomForInstance(instanceId, [&](const char* bytes, size_t size) {
+        parsed = ParseDicom(file, bytes, size, problem);
+      }))
+  {
+    context.LogError("Unable to get the DICOM object of this instance from the Kelvane store");
+    return -1;
+  }
+  if (!parsed)
+  {
+    context.LogError(refused + problem);
+    return -1;
+  }
+  Deidentify(file);
+  std::string answer;
+  if (!WriteFile(file, answer, problem))
+  {
+    context.LogError(refused + problem);
+    return -1;
+  }
+  context.AnswerBuffer(output, answer, "application/dicom");
+  return 0;
+}

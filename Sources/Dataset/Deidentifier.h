@@ -1,0 +1,21 @@
+// A de-identified copy of a stored object: the Basic Application Level
+// Confidentiality Profile applied to its whole data set and meta header.
+#pragma once
+
+#include "Resources/KelvaneCPlugin.h"
+
+#include <string>
+
+class DcmFileFormat;
+
+// Applies the profile in place: every attribute at every depth as the table
+// says, private attributes removed, new UIDs derived from the originals, and
+// Patient Identity Removed with the method that removed it. The meta header
+// follows the new SOP Instance UID.
+void Deidentify(DcmFileFormat& file);
+
+// The stored object of `instanceId`, de-identified, written in its stored
+// transfer syntax. -1, with one error line, when it cannot be read or written.
+// Costs DCMTK's parsed copy of the object (within the nesting check's
+// bounds) and the answer's bytes, about the object's size again.
+int32_t AnswerDeidentified(KelvanePluginRestOutput* output, const std::string& instanceId);

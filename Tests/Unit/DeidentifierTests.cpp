@@ -1,0 +1,457 @@
+#include "DicomFixtures.h"
+#include "JpegFixture.h"
+#include "SampleFiles.h"
+
+#include "Dataset/ConfidentialityProfile.h"
+#include "Dataset/DerivedUid.h"
+
+#include <dcmtk/dcmdata/dcistrmb.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
+#include <dcmtk/dcmdata/dcsequen.h>
+#include <dcmtk/dcmdata/dcuid.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace
+{
+  // Python's uuid.uuid5 in the plugin's namespace, written as 2.25 decimals.
+  struct UidVector
+  {
+    const char* original;
+    const char* derived;
+  };
+
+  const UidVector uidVectors[] = {
+    { "1.2.840.113619.2.1.1.322987881.621.736170080.681", "2.25.322205277111416293247949242874311201552" },
+    { "1.2.3.4", "2.25.320219729565675501371192463859487830548" },
+    { "1.2", "2.25.220249627227163536132471008803695403" },  // a UUID of fewer digits
+    { "1.2.3", "2.25.86922699378328348368995767014432538804" },
+    { "1.2.9.9", "2.25.152355089577303503667832184859385750603" },
+    { "", "2.25.245262952661412374089804761649420566216" },
+  };
+
+  TEST(DerivedUid, MatchesAnIndependentVersion5Uuid)
+  {
+    for (const UidVector& v : uidVectors)
+    {
+      EXPECT_EQ(v.derived, DerivedUid(v.original)) << v.original;
+    }
+  }
+
+
+  TEST(ConfidentialityProfile, TableIsSortedWithoutRepeats)
+  {
+    size_t count = 0;
+    const ProfileRule* rules = ProfileRules(count);
+    ASSERT_GT(count, 300u);
+    for (size_t i = 1; i < count; i++)
+    {
+      const uint32_t before = uint32_t(rules[i - 1].group) << 16 | rules[i - 1].element;
+      const uint32_t after = uint32_t(rules[i].group) << 16 | rules[i].element;
+      EXPECT_LT(before, after) << "row " << i;
+    }
+    for (size_t i = 0; i < count; i++)
+    {
+      EXPECT_EQ(rules[i].action, ProfileActionFor(rules[i].group, rules[i].element)) << "row " << i;
+    }
+  }
+
+  TEST(ConfidentialityProfile, PrivateCurveAndOverlayGroupsGoAndOthersStay)
+  {
+    EXPECT_EQ(ProfileAction::Remove, ProfileActionFor(0x0009, 0x0010));
+    EXPECT_EQ(ProfileAction::Remove, ProfileActionFor(0x7FE1, 0x1010));
+    EXPECT_EQ(ProfileAction::Remove, ProfileActionFor(0x5002, 0x3000));
+    EXPECT_EQ(ProfileAction::Remove, ProfileActionFor(0x6000, 0x4000));
+    EXPECT_EQ(ProfileAction::Remove, ProfileActionFor(0x601E, 0x3000));
+    EXPECT_EQ(ProfileAction::Keep, ProfileActionFor(0x0008, 0x0060));  // Modality
+    EXPECT_EQ(ProfileAction::Keep, ProfileActionFor(0x0008, 0x0016));  // SOP Class UID
+    EXPECT_EQ(ProfileAction::Keep, ProfileActionFor(0x7FE0, 0x0010));  // Pixel Data
+    EXPECT_EQ(ProfileAction::Keep, ProfileActionFor(0x5200, 0x9229));  // Shared Functional Groups
+  }
+
+
+  Query::Pairs Asking(const std::string& contentType, const std::string& anonymize)
+  {
+    Query::Pairs pairs = WadoPairs("1", "1.1", "1.1.1");
+    pairs.push_back({ "contentType", contentType });
+    pairs.push_back({ "anonymize", anonymize });
+    return pairs;
+  }
+
+
+  const std::string newInstance = "2.25.320219729565675501371192463859487830548";  // of 1.2.3.4
+  const std::string newStudy = "2.25.220249627227163536132471008803695403";        // of 1.2
+  const std::string newSeries = "2.25.86922699378328348368995767014432538804";     // of 1.2.3
+  const std::string newFrame = "2.25.152355089577303503667832184859385750603";     // of 1.2.9.9
+
+  void Put(DcmItem& item, const DcmTagKey& tag, const char* value)
+  {
+    ASSERT_TRUE(item.putAndInsertString(tag, value).good()) << DcmTag(tag).getTagName();
+  }
+
+  // Private tags and retired groups, which the dictionary does not know.
+  void PutLong(DcmItem& item, const DcmTagKey& tag, const char* value)
+  {
+    ASSERT_TRUE(item.putAndInsertString(DcmTag(tag, EVR_LO), value).good()) << tag.toString();
+  }
+
+  DcmItem& NewItem(DcmItem& parent, const DcmTagKey& sequence)
+  {
+    DcmItem* item = nullptr;
+    EXPECT_TRUE(parent.findOrCreateSequenceItem(sequence, item, -2).good());
+    return *item;
+  }
+
+  // Identified everywhere: at the top, in a sequence the profile removes,
+  // one it keeps and one it dummies, down to a depth of four.
+  std::string IdentifiedObject()
+  {
+    std::unique_ptr<DcmFileFormat> file = GreyObject(2, 2, 1, { 0, 1, 2, 3 });
+    DcmDataset& top = *file->getDataset();
+    Put(top, DCM_PatientName, "Doe^Jane");
+    Put(top, DCM_PatientID, "P-1234");
+    Put(top, DCM_PatientBirthDate, "19700101");
+    Put(top, DCM_PatientSex, "F");
+    Put(top, DCM_RETIRED_OtherPatientIDs, "X-99");
+    Put(top, DCM_PatientAddress, "1 Main Street");
+    Put(top, DCM_PatientAge, "054Y");
+    Put(top, DCM_AccessionNumber, "ACC42");
+    Put(top, DCM_StudyID, "S7");
+    Put(top, DCM_StudyDate, "20240102");
+    Put(top, DCM_ContentDate, "20240102");
+    Put(top, DCM_InstitutionName, "General Hospital");
+    Put(top, DCM_ReferringPhysicianName, "House^Greg");
+    Put(top, DCM_StationName, "CT01");
+    Put(top, DCM_DeviceSerialNumber, "SN-555");
+    Put(top, DCM_SeriesDescription, "Head of Jane Doe");
+    Put(top, DCM_ImageComments, "call 555-1234");
+    Put(top, DCM_ClinicalTrialSponsorName, "Sponsor Inc");
+    Put(top, DCM_FrameOfReferenceUID, "1.2.9.9");
+    Put(top, DCM_Manufacturer, "ACME");
+    PutLong(top, DcmTagKey(0x0009, 0x0010), "ACME PRIVATE");
+    PutLong(top, DcmTagKey(0x0009, 0x1001), "secret");
+    PutLong(top, DcmTagKey(0x6000, 0x4000), "overlay of Jane");
+    EXPECT_TRUE(top.putAndInsertUint16(DcmTagKey(0x6000, 0x0010), 2).good());
+
+    DcmItem& request = NewItem(top, DCM_RequestAttributesSequence);
+    Put(request, DCM_RequestedProcedureID, "RP1");
+
+    DcmItem& verifier = NewItem(top, DCM_VerifyingObserverSequence);
+    Put(verifier, DCM_VerifyingObserverName, "Smith^Ann");
+    Put(verifier, DCM_VerificationDateTime, "20240102101010");
+
+    // Depth 1, 2, 3 and 4: series, instance, purpose, and a code inside it.
+    DcmItem& series = NewItem(top, DCM_ReferencedSeriesSequence);
+    Put(series, DCM_SeriesInstanceUID, "1.2.3");
+    Put(series, DCM_SeriesDescription, "nested description");
+    DcmItem& instance = NewItem(series, DCM_ReferencedInstanceSequence);
+    Put(instance, DCM_ReferencedSOPClassUID, UID_SecondaryCaptureImageStorage);
+    Put(instance, DCM_ReferencedSOPInstanceUID, "1.2.3.4");
+    DcmItem& purpose = NewItem(instance, DCM_PurposeOfReferenceCodeSequence);
+    Put(purpose, DCM_CodeValue, "121311");
+    Put(purpose, DCM_PatientName, "Doe^Jane");
+    Put(purpose, DCM_InstitutionName, "General Hospital");
+    PutLong(purpose, DcmTagKey(0x0011, 0x0010), "DEEP PRIVATE");
+    PutLong(purpose, DcmTagKey(0x0011, 0x1001), "deep secret");
+    DcmItem& deepest = NewItem(purpose, DCM_ConceptCodeSequence);
+    Put(deepest, DCM_StudyInstanceUID, "1.2");
+    Put(deepest, DCM_OtherPatientNames, "Roe^Jane");
+    return ToBytes(*file);
+  }
+
+  enum class Expect
+  {
+    Absent,
+    Empty,
+    Equal  // to `value`
+  };
+
+  struct AttributeCase
+  {
+    const char* name;
+    std::vector<DcmTagKey> path;  // the first item of each sequence, in turn
+    DcmTagKey tag;
+    Expect expect;
+    std::string value;
+  };
+
+  void PrintTo(const AttributeCase& c, std::ostream* os)
+  {
+    *os << c.name;
+  }
+
+  std::unique_ptr<DcmFileFormat> Read(const std::string& bytes)
+  {
+    std::unique_ptr<DcmFileFormat> file(new DcmFileFormat);
+    DcmInputBufferStream stream;
+    stream.setBuffer(bytes.data(), static_cast<offile_off_t>(bytes.size()));
+    stream.setEos();
+    file->transferInit();
+    const OFCondition read = file->read(stream, EXS_Unknown, EGL_noChange, DCM_MaxReadLength);
+    file->transferEnd();
+    EXPECT_TRUE(read.good()) << read.text();
+    return file;
+  }
+
+
+  class DeidentifierTest : public JpegTest
+  {
+  protected:
+    std::string Anonymized(const std::string& dicom, const std::string& contentType = "application/dicom")
+    {
+      host_.SetDicom("i1", dicom);
+      host_.ClearCalls();
+      const int32_t result =
+        Run(Asking(contentType, "yes"));
+      EXPECT_EQ(0, result);
+      EXPECT_EQ(Prologue("1", "1.1", "1.1.1"), host_.Logs());
+      const std::vector<Answer> answers = host_.Answers();
+      if (answers.size() != 1)
+      {
+        ADD_FAILURE() << answers.size() << " answers";
+        return std::string();
+      }
+      EXPECT_EQ("application/dicom", answers[0].mimeType);
+      return answers[0].body;
+    }
+  };
+
+
+  class DeidentifiedAttributeTest : public DeidentifierTest, public testing::WithParamInterface<AttributeCase>
+  {
+  };
+
+  TEST_P(DeidentifiedAttributeTest, IsAsTheProfileSays)
+  {
+    const AttributeCase& c = GetParam();
+    std::unique_ptr<DcmFileFormat> file = Read(Anonymized(IdentifiedObject()));
+    DcmItem* item = file->getDataset();
+    for (const DcmTagKey& sequence : c.path)
+    {
+      DcmItem* inner = nullptr;
+      ASSERT_TRUE(item->findAndGetSequenceItem(sequence, inner, 0).good()) << DcmTag(sequence).getTagName();
+      item = inner;
+    }
+    DcmElement* element = nullptr;
+    const bool found = item->findAndGetElement(c.tag, element).good();
+    switch (c.expect)
+    {
+      case Expect::Absent:
+        EXPECT_FALSE(found);
+        break;
+      case Expect::Empty:
+        ASSERT_TRUE(found);
+        EXPECT_EQ(0u, element->getLength());
+        break;
+      case Expect::Equal:
+      {
+        ASSERT_TRUE(found);
+        OFString value;
+        element->getOFStringArray(value);
+        EXPECT_EQ(c.value, value.c_str());
+        break;
+      }
+    }
+  }
+
+  const DcmTagKey series = DCM_ReferencedSeriesSequence;
+  const DcmTagKey instance = DCM_ReferencedInstanceSequence;
+  const DcmTagKey purpose = DCM_PurposeOfReferenceCodeSequence;
+  const DcmTagKey concept = DCM_ConceptCodeSequence;
+
+  INSTANTIATE_TEST_SUITE_P(
+    Attributes, DeidentifiedAttributeTest,
+    testing::Values(
+      AttributeCase{ "PatientName", {}, DCM_PatientName, Expect::Empty, "" },
+      AttributeCase{ "PatientID", {}, DCM_PatientID, Expect::Empty, "" },
+      AttributeCase{ "BirthDate", {}, DCM_PatientBirthDate, Expect::Empty, "" },
+      AttributeCase{ "Sex", {}, DCM_PatientSex, Expect::Empty, "" },
+      AttributeCase{ "OtherPatientIDs", {}, DCM_RETIRED_OtherPatientIDs, Expect::Absent, "" },
+      AttributeCase{ "Address", {}, DCM_PatientAddress, Expect::Absent, "" },
+      AttributeCase{ "Age", {}, DCM_PatientAge, Expect::Absent, "" },
+      AttributeCase{ "AccessionNumber", {}, DCM_AccessionNumber, Expect::Empty, "" },
+      AttributeCase{ "StudyID", {}, DCM_StudyID, Expect::Empty, "" },
+      AttributeCase{ "StudyDate", {}, DCM_StudyDate, Expect::Empty, "" },
+      AttributeCase{ "ContentDate", {}, DCM_ContentDate, Expect::Empty, "" },
+      AttributeCase{ "Institution", {}, DCM_InstitutionName, Expect::Absent, "" },
+      AttributeCase{ "ReferringPhysician", {}, DCM_ReferringPhysicianName, Expect::Empty, "" },
+      AttributeCase{ "Station", {}, DCM_StationName, Expect::Absent, "" },
+      AttributeCase{ "DeviceSerial", {}, DCM_DeviceSerialNumber, Expect::Absent, "" },
+      AttributeCase{ "SeriesDescription", {}, DCM_SeriesDescription, Expect::Absent, "" },
+      AttributeCase{ "ImageComments", {}, DCM_ImageComments, Expect::Absent, "" },
+      AttributeCase{ "SponsorIsDummied", {}, DCM_ClinicalTrialSponsorName, Expect::Equal, "ANONYMIZED" },
+      AttributeCase{ "ModalityKept", {}, DCM_Modality, Expect::Equal, "OT" },
+      AttributeCase{ "ManufacturerKept", {}, DCM_Manufacturer, Expect::Equal, "ACME" },
+      AttributeCase{ "SopClassKept", {}, DCM_SOPClassUID, Expect::Equal, UID_SecondaryCaptureImageStorage },
+      AttributeCase{ "RowsKept", {}, DCM_Rows, Expect::Equal, "2" },
+      AttributeCase{ "PrivateCreator", {}, DcmTagKey(0x0009, 0x0010), Expect::Absent, "" },
+      AttributeCase{ "PrivateValue", {}, DcmTagKey(0x0009, 0x1001), Expect::Absent, "" },
+      AttributeCase{ "OverlayComments", {}, DcmTagKey(0x6000, 0x4000), Expect::Absent, "" },
+      AttributeCase{ "OverlayRows", {}, DcmTagKey(0x6000, 0x0010), Expect::Absent, "" },
+      AttributeCase{ "RequestAttributes", {}, DCM_RequestAttributesSequence, Expect::Absent, "" },
+      AttributeCase{ "VerifierName", { DCM_VerifyingObserverSequence }, DCM_VerifyingObserverName, Expect::Equal,
+                     "Anonymized" },
+      AttributeCase{ "VerificationDateTime", {}, DCM_VerificationDateTime, Expect::Absent, "" },
+      AttributeCase{ "VerificationDateTimeInSequence", { DCM_VerifyingObserverSequence }, DCM_VerificationDateTime,
+                     Expect::Equal, "19000101000000" },
+      AttributeCase{ "Identity", {}, DCM_PatientIdentityRemoved, Expect::Equal, "YES" },
+      AttributeCase{ "MethodCode", { DCM_DeidentificationMethodCodeSequence }, DCM_CodeValue, Expect::Equal, "113100" },
+      AttributeCase{ "MethodScheme", { DCM_DeidentificationMethodCodeSequence }, DCM_CodingSchemeDesignator,
+                     Expect::Equal, "DCM" },
+      AttributeCase{ "MethodMeaning", { DCM_DeidentificationMethodCodeSequence }, DCM_CodeMeaning, Expect::Equal,
+                     "Basic Application Confidentiality Profile" },
+      AttributeCase{ "SopInstance", {}, DCM_SOPInstanceUID, Expect::Equal, newInstance },
+      AttributeCase{ "Study", {}, DCM_StudyInstanceUID, Expect::Equal, newStudy },
+      AttributeCase{ "Series", {}, DCM_SeriesInstanceUID, Expect::Equal, newSeries },
+      AttributeCase{ "FrameOfReference", {}, DCM_FrameOfReferenceUID, Expect::Equal, newFrame },
+      AttributeCase{ "Depth1Series", { series }, DCM_SeriesInstanceUID, Expect::Equal, newSeries },
+      AttributeCase{ "Depth1Description", { series }, DCM_SeriesDescription, Expect::Absent, "" },
+      AttributeCase{ "Depth2Reference", { series, instance }, DCM_ReferencedSOPInstanceUID, Expect::Equal, newInstance },
+      AttributeCase{ "Depth2ClassKept", { series, instance }, DCM_ReferencedSOPClassUID, Expect::Equal,
+                     UID_SecondaryCaptureImageStorage },
+      AttributeCase{ "Depth3CodeKept", { series, instance, purpose }, DCM_CodeValue, Expect::Equal, "121311" },
+      AttributeCase{ "Depth3Name", { series, instance, purpose }, DCM_PatientName, Expect::Empty, "" },
+      AttributeCase{ "Depth3Institution", { series, instance, purpose }, DCM_InstitutionName, Expect::Absent, "" },
+      AttributeCase{ "Depth3PrivateCreator", { series, instance, purpose }, DcmTagKey(0x0011, 0x0010), Expect::Absent, "" },
+      AttributeCase{ "Depth3Private", { series, instance, purpose }, DcmTagKey(0x0011, 0x1001), Expect::Absent, "" },
+      AttributeCase{ "Depth4Study", { series, instance, purpose, concept }, DCM_StudyInstanceUID, Expect::Equal,
+                     newStudy },
+      AttributeCase{ "Depth4OtherNames", { series, instance, purpose, concept }, DCM_OtherPatientNames,
+                     Expect::Absent, "" }),
+    [](const testing::TestParamInfo<AttributeCase>& info) { return std::string(info.param.name); });
+
+
+  TEST_F(DeidentifierTest, TheMetaHeaderNamesTheNewInstanceAndTheStoredSyntax)
+  {
+    std::unique_ptr<DcmFileFormat> file = Read(Anonymized(IdentifiedObject()));
+    OFString value;
+    ASSERT_TRUE(file->getMetaInfo()->findAndGetOFString(DCM_MediaStorageSOPInstanceUID, value).good());
+    EXPECT_EQ(newInstance, value.c_str());
+    ASSERT_TRUE(file->getMetaInfo()->findAndGetOFString(DCM_TransferSyntaxUID, value).good());
+    EXPECT_EQ(UID_LittleEndianExplicitTransferSyntax, value);
+  }
+
+  TEST_F(DeidentifierTest, TheSameObjectGivesTheSameBytes)
+  {
+    const std::string first = Anonymized(IdentifiedObject());
+    EXPECT_FALSE(first.empty());
+    EXPECT_TRUE(first == Anonymized(IdentifiedObject()));
+  }
+
+  // Everything from the pixel data's tag on, byte for byte.
+  std::string PixelTail(const std::string& bytes)
+  {
+    const size_t at = bytes.rfind(std::string("\xE0\x7F\x10\x00", 4));
+    return at == std::string::npos ? std::string() : bytes.substr(at);
+  }
+
+  TEST_F(DeidentifierTest, EncapsulatedPixelsStayAsStored)
+  {
+    std::unique_ptr<DcmFileFormat> image = GreyObject(4, 2, 1, { 0, 1, 2, 3, 4, 5, 6, 7 });
+    Put(*image->getDataset(), DCM_PatientName, "Doe^Jane");
+    const std::string stored = ToRleBytes(*image);
+    const std::string answer = Anonymized(stored);
+    ASSERT_FALSE(PixelTail(stored).empty());
+    EXPECT_TRUE(PixelTail(stored) == PixelTail(answer));
+    std::unique_ptr<DcmFileFormat> file = Read(answer);
+    OFString value;
+    ASSERT_TRUE(file->getMetaInfo()->findAndGetOFString(DCM_TransferSyntaxUID, value).good());
+    EXPECT_EQ(UID_RLELosslessTransferSyntax, value);
+    ASSERT_TRUE(file->getDataset()->findAndGetOFString(DCM_PatientName, value).good());
+    EXPECT_TRUE(value.empty());
+  }
+
+  TEST_F(DeidentifierTest, ARealSampleLosesItsIdentity)
+  {
+    const std::string stored = ReadSampleDicom("CT_small.dcm");
+    std::unique_ptr<DcmFileFormat> before = Read(stored);
+    std::unique_ptr<DcmFileFormat> after = Read(Anonymized(stored));
+    OFString name, original, derived;
+    ASSERT_TRUE(before->getDataset()->findAndGetOFString(DCM_PatientName, name).good());
+    ASSERT_FALSE(name.empty());
+    EXPECT_TRUE(after->getDataset()->findAndGetOFString(DCM_PatientName, name).good());
+    EXPECT_TRUE(name.empty());
+    ASSERT_TRUE(before->getDataset()->findAndGetOFString(DCM_SOPInstanceUID, original).good());
+    ASSERT_TRUE(after->getDataset()->findAndGetOFString(DCM_SOPInstanceUID, derived).good());
+    EXPECT_EQ(DerivedUid(original.c_str()), derived.c_str());
+    for (unsigned long i = 0; i < after->getDataset()->card(); i++)
+    {
+      EXPECT_EQ(0, after->getDataset()->getElement(i)->getTag().getGroup() & 1);
+    }
+  }
+
+
+  struct HostileCase
+  {
+    const char* name;
+    std::string (*bytes)();
+    const char* reason;
+  };
+
+  void PrintTo(const HostileCase& c, std::ostream* os)
+  {
+    *os << c.name;
+  }
+
+  class DeidentifierHostileTest : public DeidentifierTest, public testing::WithParamInterface<HostileCase>
+  {
+  };
+
+  TEST_P(DeidentifierHostileTest, IsRefusedWithOneLine)
+  {
+    host_.SetDicom("i1", GetParam().bytes());
+    host_.ClearCalls();
+    EXPECT_EQ(-1, Run(Asking("application/dicom", "yes")));
+    EXPECT_TRUE(host_.Answers().empty());
+    const std::vector<LogLine> logs = host_.Logs();
+    ASSERT_EQ(Prologue("1", "1.1", "1.1.1").size() + 1, logs.size());
+    EXPECT_EQ(3, logs.back().level);
+    EXPECT_EQ(0u, logs.back().message.find("Unable to de-identify this instance: ")) << logs.back().message;
+    EXPECT_NE(std::string::npos, logs.back().message.find(GetParam().reason)) << logs.back().message;
+  }
+
+  INSTANTIATE_TEST_SUITE_P(
+    Objects, DeidentifierHostileTest,
+    testing::Values(
+      HostileCase{ "NestedTooDeep", [] { return NestedSequences(10000); }, "nested more than 64 levels" },
+      HostileCase{ "CutInHalf",
+                   [] {
+                     const std::string whole = ReadSampleDicom("CT_small.dcm");
+                     return whole.substr(0, whole.size() / 2);
+                   },
+                   "DCMTK cannot read it" },
+      HostileCase{ "NotDicom", [] { return std::string(300, 'x'); }, "DCMTK cannot read it" }),
+    [](const testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+
+
+  TEST_F(DeidentifierTest, SixtyFourLevelsAreStillAnswered)
+  {
+    EXPECT_FALSE(Anonymized(NestedSequences(64)).empty());
+  }
+
+
+  // Only "yes", and only for the DICOM answer.
+  class AnonymizeValueTest : public JpegTest, public testing::WithParamInterface<const char*>
+  {
+  };
+
+  TEST_P(AnonymizeValueTest, IsRefusedWithOneLineNamingTheParameter)
+  {
+    host_.SetDicom("i1", ReadSampleDicom("CT_small.dcm"));
+    host_.ClearCalls();
+    const std::string value = GetParam();
+    EXPECT_EQ(-1, Run(Asking("image/jp2,application/dicom", value)));
+    EXPECT_TRUE(host_.Answers().empty());
+    EXPECT_EQ(PrologueThen("1", "1.1", "1.1.1",
+                           { Error("Invalid WADO parameter anonymize: " + value + " (expected yes)") }),
+              host_.Logs());
+    EXPECT_TRUE(host_.CallsWithCode(_KelvanePluginService_GetDicomForInstance).empty());
+  }
+
+  INSTANTIATE_TEST_SUITE_P(Values, AnonymizeValueTest, testing::Values("", "YES", "Yes", "no", "true", "1", "yes "));
+}
