@@ -264,6 +264,11 @@ def RenderSeeds():
     return seeds
 
 
+def DeidentifySeeds():
+    """The renderer's objects without their option bytes."""
+    return {name: data[4:] for name, data in RenderSeeds().items()}
+
+
 def Write(directory, seeds):
     path = os.path.join(HERE, "corpus", directory)
     os.makedirs(path, exist_ok=True)
@@ -277,3 +282,4 @@ if __name__ == "__main__":
     Write("store-reader", StoreSeeds())
     Write("wado-parameters", ParameterSeeds())
     Write("render", RenderSeeds())
+    Write("deidentify", DeidentifySeeds())

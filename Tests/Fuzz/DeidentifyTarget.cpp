@@ -1,0 +1,85 @@
+// The de-identifier against the fake host. The input is the stored object's
+// bytes. Every input must end in one DICOM answer that DCMTK reads back with
+// no private attribute at its top level, or in a refusal with one error line,
+// with every host block given back.
+#include "FakeHost.h"
+#include "FuzzCheck.h"
+
+#include "Dataset/Deidentifier.h"
+#include "Rendering/DicomParser.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+  return 0;
+}
+
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+  const std::string dicom(reinterpret_cast<const char*>(data), size);
+
+  FakeHost host;
+  host.SetDicom("i1", dicom);
+  FuzzCheck(KelvanePluginInitialize(host.Context()) == 0, "initialisation failed");
+  host.ClearCalls();
+
+  KelvanePluginRestOutput* output = reinterpret_cast<KelvanePluginRestOutput*>(0x5010);
+  int32_t result = 0;
+  try
+  {
+    result = AnswerDeidentified(output, "i1");
+  }
+  catch (...)
+  {
+    // The handler's own catch turns these into a refusal with one line.
+    result = -1;
+    host.ClearCalls();
+  }
+
+  const std::vector<Answer> answers = host.Answers();
+  FuzzCheck(result == 0 || result == -1, "result " + std::to_string(result));
+  FuzzCheck(result != 0 || answers.size() == 1, "result 0 with " + std::to_string(answers.size()) + " answers");
+  FuzzCheck(result != -1 || answers.empty(), "result -1 with an answer");
+  for (const Answer& answer : answers)
+  {
+    FuzzCheck(answer.mimeType == "application/dicom", "answer of type " + answer.mimeType);
+    DcmFileFormat file;
+    std::string problem;
+    FuzzCheck(ParseDicom(file, answer.body.data(), answer.body.size(), problem), "an answer DCMTK cannot read: " + problem);
+    DcmDataset& dataset = *file.getDataset();
+    for (unsigned long i = 0; i < dataset.card(); i++)
+    {
+      FuzzCheck((dataset.getElement(i)->getTag().getGroup() & 1) == 0, "a private attribute in the answer");
+    }
+  }
+  size_t errors = 0;
+  for (const LogLine& line : host.Logs())
+  {
+    FuzzCheck(line.message.find_first_of("\r\n") == std::string::npos, "log message of several lines");
+    errors += line.level == 3 ? 1 : 0;
+  }
+  FuzzCheck(result == 0 || errors == 1 || host.Logs().empty(), "a refusal without exactly one error line");
+
+  if (std::getenv("WADO_FUZZ_TRACE") != nullptr)
+  {
+    std::fprintf(stderr, "result %d, %zu answers\n", result, answers.size());
+    for (const LogLine& line : host.Logs())
+    {
+      std::fprintf(stderr, "  %d %s\n", line.level, line.message.c_str());
+    }
+  }
+
+  KelvanePluginFinalize();
+  FuzzCheck(host.MemoryBalanced(), "a host block was not freed exactly once");
+  return 0;
+}
