@@ -122,6 +122,12 @@ def main(folder):
             plugin / floor <= 1.25)
     else:
         row("render: thumbnail of a 2048x2048 CT: the plugin refused it", "", "", "", "<= 1.25", False)
+    if "deidentify/plugin" in bench and "deidentify/floor" in bench:
+        plugin, floor = t("deidentify/plugin"), t("deidentify/floor")
+        row("anonymize=yes: 512x512 CT with 400 references", fmt_us(plugin),
+            "DCMTK parse+write " + fmt_us(floor), "%.2f" % (plugin / floor), "<= 2", plugin / floor <= 2)
+    else:
+        row("anonymize=yes: the de-identifier refused its object", "", "", "", "<= 2", False)
     if "render/frame/frame:1" in bench and "render/frame/frame:250" in bench:
         first, middle = t("render/frame/frame:1"), t("render/frame/frame:250")
         row("render: frame 250 vs frame 1 of a 500-frame 512x512 object", fmt_us(middle),

@@ -8,7 +8,7 @@ bash scripts/setup.sh bench
 build_dir=build-bench
 BUILD_DIR=$build_dir bash scripts/build.sh -DCMAKE_BUILD_TYPE=Release -DKELVANE_BUILD_TESTS=OFF \
   -DKELVANE_BUILD_BENCHMARKS=ON -- \
-  bench-walk bench-dicom bench-jpeg bench-render bench-index make-bench-store kelvane-host KelvaneWado
+  bench-walk bench-dicom bench-jpeg bench-render bench-index bench-deidentify make-bench-store kelvane-host KelvaneWado
 
 results=$build_dir/results
 rm -rf "$results"
@@ -17,7 +17,7 @@ mkdir -p "$results"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-for bench in bench-walk bench-dicom bench-jpeg bench-render bench-index; do
+for bench in bench-walk bench-dicom bench-jpeg bench-render bench-index bench-deidentify; do
   echo "Running $bench" >&2
   (cd "$scratch" && "$OLDPWD/$build_dir/Benchmarks/$bench" \
      --benchmark_min_time=0.3 --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true \

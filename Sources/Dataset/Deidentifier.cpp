@@ -202,34 +202,6 @@ namespace
     return original == EXS_Unknown ? EXS_LittleEndianExplicit : original;
   }
 
-  bool WriteFile(DcmFileFormat& file, std::string& bytes, std::string& problem)
-  {
-    const E_TransferSyntax syntax = StoredSyntax(file);
-    char chunk[65536];
-    DcmOutputBufferStream stream(chunk, sizeof(chunk));
-    DcmWriteCache cache;
-    file.transferInit();
-    OFCondition written = EC_Normal;
-    for (;;)
-    {
-      written = file.write(stream, syntax, EET_ExplicitLength, &cache);
-      void* buffer = nullptr;
-      offile_off_t size = 0;
-      stream.flushBuffer(buffer, size);
-      bytes.append(static_cast<const char*>(buffer), static_cast<size_t>(size));
-      if (written != EC_StreamNotifyClient)
-      {
-        break;
-      }
-    }
-    file.transferEnd();
-    if (written.bad())
-    {
-      problem = std::string("DCMTK cannot write it: ") + written.text();
-      return false;
-    }
-    return true;
-  }
 }
 
 
@@ -246,6 +218,50 @@ void Deidentify(DcmFileFormat& file)
   {
     meta.putAndInsertString(DCM_MediaStorageSOPInstanceUID, instance.c_str());
   }
+}
+
+
+bool WriteDicomFile(DcmFileFormat& file, std::string& bytes, std::string& problem)
+{
+  const E_TransferSyntax syntax = StoredSyntax(file);
+  char chunk[65536];
+  DcmOutputBufferStream stream(chunk, sizeof(chunk));
+  DcmWriteCache cache;
+  file.transferInit();
+  OFCondition written = EC_Normal;
+  for (;;)
+  {
+    written = file.write(stream, syntax, EET_ExplicitLength, &cache);
+    void* buffer = nullptr;
+    offile_off_t size = 0;
+    stream.flushBuffer(buffer, size);
+    bytes.append(static_cast<const char*>(buffer), static_cast<size_t>(size));
+    if (written != EC_StreamNotifyClient)
+    {
+      break;
+    }
+  }
+  // A deflated data set's last bytes wait in the compression filter.
+  while (written.good() && !stream.isFlushed())
+  {
+    stream.flush();
+    void* buffer = nullptr;
+    offile_off_t size = 0;
+    stream.flushBuffer(buffer, size);
+    if (size == 0 && !stream.isFlushed())
+    {
+      written = EC_StreamNotifyClient;
+      break;
+    }
+    bytes.append(static_cast<const char*>(buffer), static_cast<size_t>(size));
+  }
+  file.transferEnd();
+  if (written.bad() || written == EC_StreamNotifyClient)
+  {
+    problem = std::string("DCMTK cannot write it: ") + written.text();
+    return false;
+  }
+  return true;
 }
 
 
@@ -271,7 +287,7 @@ int32_t AnswerDeidentified(KelvanePluginRestOutput* output, const std::string& i
   }
   Deidentify(file);
   std::string answer;
-  if (!WriteFile(file, answer, problem))
+  if (!WriteDicomFile(file, answer, problem))
   {
     context.LogError(refused + problem);
     return -1;

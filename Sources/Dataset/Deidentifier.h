@@ -14,6 +14,11 @@ class DcmFileFormat;
 // follows the new SOP Instance UID.
 void Deidentify(DcmFileFormat& file);
 
+// The file as a Part 10 file in the transfer syntax its meta header names
+// (the stored one: nothing is transcoded). False, with the reason, when
+// DCMTK cannot write it.
+bool WriteDicomFile(DcmFileFormat& file, std::string& bytes, std::string& problem);
+
 // The stored object of `instanceId`, de-identified, written in its stored
 // transfer syntax. -1, with one error line, when it cannot be read or written.
 // Costs DCMTK's parsed copy of the object (within the nesting check's

@@ -6,6 +6,7 @@
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcistrmb.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
 
 #include <zlib.h>
 
@@ -85,7 +86,13 @@ bool ParseDicom(DcmFileFormat& file, const char* bytes, size_t size, std::string
       return false;
     case NestingResult::Deflated:
     {
-      // The data set alone, inflated, as the explicit VR little endian it is.
+      // The meta header as it is stored, which names the deflated syntax;
+      // then the data set alone, inflated, as the explicit VR little endian it is.
+      read = Read(*file.getMetaInfo(), bytes, dataSetStart, EXS_Unknown);
+      if (read.bad())
+      {
+        break;
+      }
       std::string inflated;
       if (!Inflate(bytes, size, dataSetStart, inflated, problem) || !CheckDataSetNesting(inflated, problem))
       {

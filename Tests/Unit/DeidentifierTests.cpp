@@ -7,6 +7,9 @@
 
 #include <dcmtk/dcmdata/dcistrmb.h>
 #include <dcmtk/dcmdata/dcmetinf.h>
+#include <dcmtk/dcmdata/dcpixel.h>
+#include <dcmtk/dcmdata/dcpixseq.h>
+#include <dcmtk/dcmdata/dcpxitem.h>
 #include <dcmtk/dcmdata/dcsequen.h>
 #include <dcmtk/dcmdata/dcuid.h>
 
@@ -343,11 +346,45 @@ namespace
     EXPECT_TRUE(first == Anonymized(IdentifiedObject()));
   }
 
-  // Everything from the pixel data's tag on, byte for byte.
-  std::string PixelTail(const std::string& bytes)
+  // The pixel data's value: its bytes, or each fragment of encapsulated data.
+  std::string PixelBytes(DcmFileFormat& file)
   {
-    const size_t at = bytes.rfind(std::string("\xE0\x7F\x10\x00", 4));
-    return at == std::string::npos ? std::string() : bytes.substr(at);
+    DcmElement* element = nullptr;
+    if (file.getDataset()->findAndGetElement(DCM_PixelData, element).bad())
+    {
+      return std::string();
+    }
+    DcmPixelData& pixels = static_cast<DcmPixelData&>(*element);
+    DcmPixelSequence* sequence = nullptr;
+    const DcmRepresentationParameter* parameter = nullptr;
+    E_TransferSyntax syntax = EXS_Unknown;
+    pixels.getOriginalRepresentationKey(syntax, parameter);
+    if (DcmXfer(syntax).isEncapsulated() && pixels.getEncapsulatedRepresentation(syntax, parameter, sequence).good())
+    {
+      std::string bytes;
+      for (unsigned long i = 0; i < sequence->card(); i++)
+      {
+        DcmPixelItem* item = nullptr;
+        Uint8* data = nullptr;
+        if (sequence->getItem(item, i).good() && item->getUint8Array(data).good() && data != nullptr)
+        {
+          bytes.append(reinterpret_cast<const char*>(data), item->getLength());
+        }
+        bytes += '|';
+      }
+      return bytes;
+    }
+    Uint8* data = nullptr;
+    if (pixels.getUint8Array(data).bad() || data == nullptr)
+    {
+      return std::string();
+    }
+    return std::string(reinterpret_cast<const char*>(data), pixels.getLength());
+  }
+
+  std::string PixelBytes(const std::string& bytes)
+  {
+    return PixelBytes(*Read(bytes));
   }
 
   TEST_F(DeidentifierTest, EncapsulatedPixelsStayAsStored)
@@ -356,8 +393,8 @@ namespace
     Put(*image->getDataset(), DCM_PatientName, "Doe^Jane");
     const std::string stored = ToRleBytes(*image);
     const std::string answer = Anonymized(stored);
-    ASSERT_FALSE(PixelTail(stored).empty());
-    EXPECT_TRUE(PixelTail(stored) == PixelTail(answer));
+    ASSERT_FALSE(PixelBytes(stored).empty());
+    EXPECT_TRUE(PixelBytes(stored) == PixelBytes(answer));
     std::unique_ptr<DcmFileFormat> file = Read(answer);
     OFString value;
     ASSERT_TRUE(file->getMetaInfo()->findAndGetOFString(DCM_TransferSyntaxUID, value).good());
@@ -384,6 +421,40 @@ namespace
       EXPECT_EQ(0, after->getDataset()->getElement(i)->getTag().getGroup() & 1);
     }
   }
+
+
+  // Real files nobody here wrote, in several syntaxes: each comes back in
+  // its own, its pixels as stored.
+  class DeidentifiedSampleTest : public DeidentifierTest, public testing::WithParamInterface<const char*>
+  {
+  };
+
+  TEST_P(DeidentifiedSampleTest, KeepsTheStoredSyntaxAndPixels)
+  {
+    const std::string stored = ReadSampleDicom(GetParam());
+    const std::string answer = Anonymized(stored);
+    std::unique_ptr<DcmFileFormat> before = Read(stored);
+    std::unique_ptr<DcmFileFormat> after = Read(answer);
+    OFString storedSyntax, answerSyntax;
+    ASSERT_TRUE(before->getMetaInfo()->findAndGetOFString(DCM_TransferSyntaxUID, storedSyntax).good());
+    ASSERT_TRUE(after->getMetaInfo()->findAndGetOFString(DCM_TransferSyntaxUID, answerSyntax).good());
+    EXPECT_EQ(storedSyntax, answerSyntax);
+    ASSERT_FALSE(PixelBytes(*before).empty());
+    EXPECT_TRUE(PixelBytes(*before) == PixelBytes(*after)) << "the pixel data changed";
+    OFString value;
+    EXPECT_TRUE(after->getDataset()->findAndGetOFString(DCM_PatientIdentityRemoved, value).good());
+    EXPECT_EQ("YES", value);
+    OFString meta, instance;
+    ASSERT_TRUE(after->getMetaInfo()->findAndGetOFString(DCM_MediaStorageSOPInstanceUID, meta).good());
+    ASSERT_TRUE(after->getDataset()->findAndGetOFString(DCM_SOPInstanceUID, instance).good());
+    EXPECT_EQ(meta, instance);
+    EXPECT_EQ(0u, instance.find("2.25."));
+  }
+
+  INSTANTIATE_TEST_SUITE_P(Samples, DeidentifiedSampleTest,
+                           testing::Values("CT_small.dcm", "MR_small.dcm", "MR_small_implicit.dcm",
+                                           "MR_small_bigendian.dcm", "MR_small_RLE.dcm", "JPEG2000.dcm",
+                                           "image_dfl.dcm"));
 
 
   struct HostileCase
