@@ -61,13 +61,13 @@ namespace
     }
   }
 
-  void Walk(DcmItem& item);
+  void Walk(DcmItem& item, bool dummyKept);
 
-  void WalkItems(DcmSequenceOfItems& sequence)
+  void WalkItems(DcmSequenceOfItems& sequence, bool dummyKept)
   {
     for (unsigned long i = 0; i < sequence.card(); i++)
     {
-      Walk(*sequence.getItem(i));
+      Walk(*sequence.getItem(i), dummyKept);
     }
   }
 
@@ -100,16 +100,12 @@ namespace
     element.putString(replaced.c_str());
   }
 
-  // A dummy keeps the element and its VR. Sequences keep their items, each
-  // de-identified in turn; binary values keep their length, zeroed.
+  // A dummy keeps the element and its VR; binary values keep their length,
+  // zeroed.
   void PutDummy(DcmElement& element)
   {
     const DcmEVR vr = element.ident();
-    if (vr == EVR_SQ)
-    {
-      WalkItems(static_cast<DcmSequenceOfItems&>(element));
-    }
-    else if (vr == EVR_UI)
+    if (vr == EVR_UI)
     {
       ReplaceUids(element);
     }
@@ -129,13 +125,17 @@ namespace
     }
   }
 
-  // Depth-first: the nesting check bounds the depth of the recursion.
-  void Walk(DcmItem& item)
+  // Depth-first: the nesting check bounds the depth of the recursion. Inside
+  // a sequence the profile dummies (`dummyKept`), the table still applies,
+  // and every value it would keep becomes a dummy too: such a sequence says
+  // who someone is in values the table does not name (a person's codes).
+  void Walk(DcmItem& item, bool dummyKept)
   {
     for (unsigned long i = 0; i < item.card();)
     {
       DcmElement* const element = item.getElement(i);
       const DcmTagKey tag = element->getTag();
+      const bool sequence = element->ident() == EVR_SQ;
       switch (ProfileActionFor(tag.getGroup(), tag.getElement()))
       {
         case ProfileAction::Remove:
@@ -146,7 +146,14 @@ namespace
           break;
         case ProfileAction::Dummy:
         case ProfileAction::Clean:
-          PutDummy(*element);
+          if (sequence)
+          {
+            WalkItems(static_cast<DcmSequenceOfItems&>(*element), true);
+          }
+          else
+          {
+            PutDummy(*element);
+          }
           break;
         case ProfileAction::Uid:
           if (element->ident() == EVR_UI)
@@ -159,9 +166,13 @@ namespace
           }
           break;
         case ProfileAction::Keep:
-          if (element->ident() == EVR_SQ)
+          if (sequence)
           {
-            WalkItems(static_cast<DcmSequenceOfItems&>(*element));
+            WalkItems(static_cast<DcmSequenceOfItems&>(*element), dummyKept);
+          }
+          else if (dummyKept)
+          {
+            PutDummy(*element);
           }
           break;
       }
@@ -208,11 +219,11 @@ namespace
 void Deidentify(DcmFileFormat& file)
 {
   DcmDataset& dataset = *file.getDataset();
-  Walk(dataset);
+  Walk(dataset, false);
   AddMethod(dataset);
 
   DcmMetaInfo& meta = *file.getMetaInfo();
-  Walk(meta);
+  Walk(meta, false);
   OFString instance;
   if (dataset.findAndGetOFString(DCM_SOPInstanceUID, instance).good() && !instance.empty())
   {

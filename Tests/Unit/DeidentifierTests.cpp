@@ -147,6 +147,10 @@ namespace
     DcmItem& verifier = NewItem(top, DCM_VerifyingObserverSequence);
     Put(verifier, DCM_VerifyingObserverName, "Smith^Ann");
     Put(verifier, DCM_VerificationDateTime, "20240102101010");
+    DcmItem& person = NewItem(top, DCM_PersonIdentificationCodeSequence);
+    Put(person, DCM_CodeValue, "EMP-77");
+    Put(person, DCM_PersonName, "Smith^Ann");
+    Put(person, DCM_InstitutionName, "General Hospital");
 
     // Depth 1, 2, 3 and 4: series, instance, purpose, and a code inside it.
     DcmItem& series = NewItem(top, DCM_ReferencedSeriesSequence);
@@ -302,6 +306,12 @@ namespace
       AttributeCase{ "VerificationDateTime", {}, DCM_VerificationDateTime, Expect::Absent, "" },
       AttributeCase{ "VerificationDateTimeInSequence", { DCM_VerifyingObserverSequence }, DCM_VerificationDateTime,
                      Expect::Equal, "19000101000000" },
+      AttributeCase{ "KeptValueInADummiedSequence", { DCM_PersonIdentificationCodeSequence }, DCM_CodeValue,
+                     Expect::Equal, "ANONYMIZED" },
+      AttributeCase{ "DummyInADummiedSequence", { DCM_PersonIdentificationCodeSequence }, DCM_PersonName,
+                     Expect::Equal, "Anonymized" },
+      AttributeCase{ "RemovedInADummiedSequence", { DCM_PersonIdentificationCodeSequence }, DCM_InstitutionName,
+                     Expect::Absent, "" },
       AttributeCase{ "Identity", {}, DCM_PatientIdentityRemoved, Expect::Equal, "YES" },
       AttributeCase{ "MethodCode", { DCM_DeidentificationMethodCodeSequence }, DCM_CodeValue, Expect::Equal, "113100" },
       AttributeCase{ "MethodScheme", { DCM_DeidentificationMethodCodeSequence }, DCM_CodingSchemeDesignator,
