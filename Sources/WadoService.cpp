@@ -1,6 +1,7 @@
 #include "WadoService.h"
 
 #include "JpegWriter.h"
+#include "Dataset/EncapsulatedDocument.h"
 #include "KelvaneContext.h"
 #include "PngReader.h"
 #include "Rendering/Annotation.h"
@@ -284,6 +285,8 @@ namespace
         return AnswerDicom(output, id);
       case AnswerKind::Rendered:
         return AnswerRendered(output, id, wado.render);
+      case AnswerKind::Document:
+        return AnswerDocument(output, id, wado.render.mimeType);
       case AnswerKind::Preview:
         break;
     }
