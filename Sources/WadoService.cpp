@@ -1,7 +1,7 @@
 #include "WadoService.h"
 
-#include "JpegWriter.h"
 #include "Dataset/EncapsulatedDocument.h"
+#include "JpegWriter.h"
 #include "KelvaneContext.h"
 #include "PngReader.h"
 #include "Rendering/Annotation.h"
