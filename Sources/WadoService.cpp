@@ -1,5 +1,6 @@
 #include "WadoService.h"
 
+#include "Dataset/EncapsulatedDocument.h"
 #include "JpegWriter.h"
 #include "KelvaneContext.h"
 #include "PngReader.h"
@@ -284,6 +285,8 @@ namespace
         return AnswerDicom(output, id);
       case AnswerKind::Rendered:
         return AnswerRendered(output, id, wado.render);
+      case AnswerKind::Document:
+        return AnswerDocument(output, id, wado.render.mimeType);
       case AnswerKind::Preview:
         break;
     }
