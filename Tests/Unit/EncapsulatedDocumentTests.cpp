@@ -213,7 +213,7 @@ namespace
       DocumentCase{ "ElementLongerThanTheFile", CutInsideTheDocument(), "application/pdf", "",
                     Refused("application/pdf", "DCMTK cannot read it: ...") },
       DocumentCase{ "ElementDeclaresNearlyFourGiB", DeclaredLength(0xFFFFFFF0u), "application/pdf", "",
-                    Refused("application/pdf", "DCMTK cannot read it: ...") },
+                    Refused("application/pdf", "an element's value runs past the end of the object") },
       DocumentCase{ "NotDicomAtAll", std::string(pdf), "application/pdf", "",
                     Refused("application/pdf", "...") }),
     [](const testing::TestParamInfo<DocumentCase>& info) { return std::string(info.param.name); });
