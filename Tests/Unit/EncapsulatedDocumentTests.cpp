@@ -211,7 +211,7 @@ namespace
                     PastTheElement(pdf.size() + 2) },
       DocumentCase{ "LengthOfFourGiB", Pdf(4294967295L), "application/pdf", "", PastTheElement(4294967295u) },
       DocumentCase{ "ElementLongerThanTheFile", CutInsideTheDocument(), "application/pdf", "",
-                    Refused("application/pdf", "DCMTK cannot read it: ...") },
+                    Refused("application/pdf", "an element's value runs past the end of the object") },
       DocumentCase{ "ElementDeclaresNearlyFourGiB", DeclaredLength(0xFFFFFFF0u), "application/pdf", "",
                     Refused("application/pdf", "an element's value runs past the end of the object") },
       DocumentCase{ "NotDicomAtAll", std::string(pdf), "application/pdf", "",
