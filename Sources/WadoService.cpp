@@ -1,6 +1,7 @@
 #include "WadoService.h"
 
 #include "Dataset/Deidentifier.h"
+#include "Dataset/EncapsulatedDocument.h"
 #include "JpegWriter.h"
 #include "KelvaneContext.h"
 #include "PngReader.h"
@@ -285,6 +286,8 @@ namespace
         return wado.anonymize ? AnswerDeidentified(output, id) : AnswerDicom(output, id);
       case AnswerKind::Rendered:
         return AnswerRendered(output, id, wado.render);
+      case AnswerKind::Document:
+        return AnswerDocument(output, id, wado.render.mimeType);
       case AnswerKind::Preview:
         break;
     }

@@ -37,6 +37,8 @@ test_packages=(
   # the viewer test: pydicom's pixels (numpy, GDCM's codecs) and the npm tools that
   # install and bundle its pinned packages (scripts/setup-viewer.sh)
   python3-numpy python3-gdcm nodejs npm
+  # the document test reads the PDF answer's text with pdftotext
+  poppler-utils
 )
 fuzz_packages=(
   clang libclang-rt-14-dev

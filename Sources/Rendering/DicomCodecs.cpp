@@ -14,6 +14,7 @@
 #include <dcmtk/dcmjpeg/djdecsv1.h>
 #include <dcmtk/dcmjpls/djcodecd.h>
 #include <dcmtk/dcmjpls/djcparam.h>
+#include <dcmtk/oflog/oflog.h>
 
 #include <memory>
 #include <new>
@@ -83,6 +84,11 @@ void RegisterDicomCodecs()
   bool all = false;
   try
   {
+#ifdef _WIN32
+    // The DLL holds a DCMTK of its own, which no one else configures: its
+    // warnings would reach the host's console.
+    OFLog::configure(OFLogger::OFF_LOG_LEVEL);
+#endif
     codecs.reset(new Codecs);
     Codecs& set = *codecs;
     set.registered.reserve(9);

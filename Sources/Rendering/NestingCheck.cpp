@@ -61,6 +61,14 @@ namespace
       return size_ >= offset_ && size_ - offset_ >= bytes;
     }
 
+    // DCMTK reserves a value's declared length before it finds the stream
+    // short: a length of 4 GiB in a small object would cost that much.
+    static bool PastTheEnd(std::string& problem)
+    {
+      problem = "an element's value runs past the end of the object";
+      return false;
+    }
+
     uint16_t Read16(size_t at, bool big) const
     {
       const uint8_t* p = data_ + at;
@@ -286,7 +294,7 @@ namespace
         {
           if (!Has(length))
           {
-            return true;
+            return PastTheEnd(problem);
           }
           offset_ += length;
         }
@@ -344,7 +352,7 @@ namespace
       {
         if (!Has(length))
         {
-          return true;
+          return PastTheEnd(problem);
         }
         offset_ += length;
       }

@@ -28,9 +28,9 @@ enum class NestingResult
 
 // Refused, with the reason in `problem`, when the object nests sequences
 // deeper than maximumSequenceDepth or holds more than maximumElementCount
-// elements. Deflated, with the offset of the data set's first byte, when its
-// data set cannot be seen without inflating it. A truncated object passes:
-// DCMTK refuses it.
+// elements, or when a value's length runs past the end of the object.
+// Deflated, with the offset of the data set's first byte, when its data set
+// cannot be seen without inflating it.
 NestingResult CheckNesting(const char* object, size_t size, std::string& problem, size_t& dataSetStart);
 
 // The same check of a data set alone, in explicit VR little endian.

@@ -27,6 +27,9 @@ namespace
     { "image/jpg", AnswerKind::Preview, ImageFormat::Jpeg },
     { "image/png", AnswerKind::Rendered, ImageFormat::Png },
     { "image/gif", AnswerKind::Rendered, ImageFormat::Gif },
+    // Only encapsulated PDF and CDA objects give these.
+    { "application/pdf", AnswerKind::Document, ImageFormat::Jpeg },
+    { "text/xml", AnswerKind::Document, ImageFormat::Jpeg },
   };
 
   // The type of a request that names none.
@@ -346,12 +349,19 @@ bool ParseWadoRequest(WadoRequest& request, std::string& error, const KelvaneCon
   WadoRequest parsed;
   parsed.kind = type->kind;
 
-  // The stored object ignores the rendering parameters.
+  // anonymize asks for a de-identified copy of the stored object.
   if (parsed.kind == AnswerKind::Dicom && !ReadAnonymize(parsed, error, arguments))
   {
     return false;
   }
-  if (parsed.kind != AnswerKind::Dicom)
+  // A document, like the stored object, is answered as it is, whatever
+  // else the query holds.
+  if (parsed.kind == AnswerKind::Document)
+  {
+    parsed.render.mimeType = type->name;
+  }
+  // The stored object is answered as it is, whatever else the query holds.
+  else if (parsed.kind != AnswerKind::Dicom)
   {
     parsed.render.format = type->format;
     parsed.render.mimeType = type->name;

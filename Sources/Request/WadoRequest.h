@@ -10,7 +10,8 @@ enum class AnswerKind
 {
   Preview,   // the host's preview with the banner, exactly as without any parameter
   Dicom,     // the stored object
-  Rendered   // drawn from the object's own pixels
+  Rendered,  // drawn from the object's own pixels
+  Document   // the encapsulated document, under render.mimeType
 };
 
 enum class ImageFormat

@@ -43,7 +43,8 @@ RENDERING = (
     ("imageQuality", "101"),
 )
 
-# Content types the plugin does not serve; each is refused with 400.
+# Content types the plugin does not serve for this image; each is refused with 400
+# (application/pdf and text/xml are given by encapsulated documents alone).
 REFUSED_CONTENT_TYPES = (
     "image/jp2", "image/JPEG", "application/pdf", "text/html",
     "text/plain", "text/xml", "video/mpeg", "application/dicom+xml", "multipart/related",

@@ -1,11 +1,13 @@
-// The renderer against the fake host. The input is four bytes of rendering
-// options, then the stored object's bytes. Every input must end in one
-// answer of the type asked for or in a refusal with an error line, with every
-// host block given back.
+// The renderer and the document answers against the fake host. The input is
+// four bytes of rendering options (the first picks the type: a rendered
+// image, or an encapsulated PDF or XML document), then the stored object's
+// bytes. Every input must end in one answer of the type asked for or in a
+// refusal with an error line, with every host block given back.
 #include "FakeHost.h"
 #include "FuzzCheck.h"
 #include "FuzzInput.h"
 
+#include "Dataset/EncapsulatedDocument.h"
 #include "Rendering/RenderedAnswer.h"
 
 #include <cstdio>
@@ -15,10 +17,14 @@
 
 namespace
 {
-  RenderOptions ReadOptions(FuzzInput& input)
+  const char* const documentTypes[] = { "application/pdf", "text/xml" };
+
+  RenderOptions ReadOptions(FuzzInput& input, const char*& documentType)
   {
     RenderOptions options;
-    const uint8_t format = input.Byte() % 3;
+    const uint8_t kind = input.Byte() % 5;
+    documentType = kind >= 3 ? documentTypes[kind - 3] : nullptr;
+    const uint8_t format = kind % 3;
     options.format = format == 0 ? ImageFormat::Jpeg : (format == 1 ? ImageFormat::Png : ImageFormat::Gif);
     options.mimeType = format == 0 ? "image/jpeg" : (format == 1 ? "image/png" : "image/gif");
     options.frameNumber = input.Byte() % 4;
@@ -62,7 +68,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
   FuzzInput input(data, size);
-  const RenderOptions options = ReadOptions(input);
+  const char* documentType = nullptr;
+  const RenderOptions options = ReadOptions(input, documentType);
   const size_t header = size < 4 ? size : 4;
   const std::string dicom(reinterpret_cast<const char*>(data) + header, size - header);
 
@@ -75,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   int32_t result = 0;
   try
   {
-    result = AnswerRendered(output, "i1", options);
+    result = documentType != nullptr ? AnswerDocument(output, "i1", documentType)
+                                     : AnswerRendered(output, "i1", options);
   }
   catch (...)
   {
@@ -90,6 +98,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   FuzzCheck(result != -1 || answers.empty(), "result -1 with an answer");
   for (const Answer& answer : answers)
   {
+    if (documentType != nullptr)
+    {
+      FuzzCheck(answer.mimeType == documentType, "document of type " + answer.mimeType);
+      FuzzCheck(answer.body.size() <= dicom.size(), "a document larger than its object");
+      continue;
+    }
     FuzzCheck(answer.mimeType == options.mimeType, "answer of type " + answer.mimeType);
     FuzzCheck(answer.body.compare(0, std::string(Magic(options.format)).size(), Magic(options.format)) == 0,
               "an answer that is not of its type");

@@ -11,6 +11,8 @@ import zlib
 
 import PIL.Image
 import pydicom.data
+import pydicom.dataset
+import pydicom.uid
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # None: a key written out in the input.
@@ -239,8 +241,33 @@ def NestedSequences(depth):
     return b"\0" * 128 + b"DICM" + meta + body
 
 
+PDF_CLASS = "1.2.840.10008.5.1.4.1.1.104.1"
+CDA_CLASS = "1.2.840.10008.5.1.4.1.1.104.2"
+
+
+def Document(sopClass, mimeType, value, statedLength=None):
+    """An encapsulated document as a Part 10 file in explicit VR little endian."""
+    meta = pydicom.dataset.FileMetaDataset()
+    meta.MediaStorageSOPClassUID = sopClass
+    meta.MediaStorageSOPInstanceUID = "1.2.3.4"
+    meta.TransferSyntaxUID = pydicom.uid.ExplicitVRLittleEndian
+    dataset = pydicom.dataset.FileDataset("", {}, file_meta=meta, preamble=b"\0" * 128)
+    dataset.is_little_endian = True
+    dataset.is_implicit_VR = False
+    dataset.SOPClassUID = sopClass
+    dataset.SOPInstanceUID = "1.2.3.4"
+    if mimeType is not None:
+        dataset.MIMETypeOfEncapsulatedDocument = mimeType
+    if statedLength is not None:
+        dataset.EncapsulatedDocumentLength = statedLength
+    dataset.EncapsulatedDocument = value + (b"\0" if len(value) % 2 else b"")
+    out = io.BytesIO()
+    dataset.save_as(out, write_like_original=False)
+    return out.getvalue()
+
+
 def RenderSeeds():
-    """Four option bytes (format, frame, size, flags), then the object."""
+    """Four option bytes (format or document type, frame, size, flags), then the object."""
     seeds = {}
     samples = {
         "ct": ("CT_small.dcm", bytes([0, 0, 0, 0])),
@@ -259,6 +286,13 @@ def RenderSeeds():
         data = SampleFile(sample)
         if data is not None:
             seeds[name] = options + data
+    pdf = b"%PDF-1.4\n1 0 obj<</Type/Catalog>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n"
+    xml = b'<?xml version="1.0"?><ClinicalDocument xmlns="urn:hl7-org:v3"/>'
+    seeds["document-pdf"] = bytes([3, 0, 0, 0]) + Document(PDF_CLASS, "application/pdf", pdf)
+    seeds["document-pdf-length"] = bytes([3, 0, 0, 0]) + Document(PDF_CLASS, "application/pdf", pdf, len(pdf))
+    seeds["document-pdf-length-past"] = bytes([3, 0, 0, 0]) + Document(PDF_CLASS, None, pdf, len(pdf) + 9)
+    seeds["document-cda"] = bytes([4, 0, 0, 0]) + Document(CDA_CLASS, "text/xml", xml)
+    seeds["document-cda-as-pdf"] = bytes([3, 0, 0, 0]) + Document(CDA_CLASS, None, xml)
     seeds["nested-deep"] = bytes([1, 0, 0, 0]) + NestedSequences(200)
     seeds["nested-shallow"] = bytes([1, 0, 0, 0]) + NestedSequences(3)
     return seeds

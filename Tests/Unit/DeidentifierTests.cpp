@@ -505,8 +505,8 @@ namespace
                      const std::string whole = ReadSampleDicom("CT_small.dcm");
                      return whole.substr(0, whole.size() / 2);
                    },
-                   "DCMTK cannot read it" },
-      HostileCase{ "NotDicom", [] { return std::string(300, 'x'); }, "DCMTK cannot read it" }),
+                   "runs past the end of the object" },
+      HostileCase{ "NotDicom", [] { return std::string(300, 'x'); }, "runs past the end of the object" }),
     [](const testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
 
 

@@ -4,6 +4,9 @@
 #include "KelvaneContext.h"
 #include "WadoService.h"
 
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/oflog/oflog.h>
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -134,5 +137,22 @@ namespace
       "wado-sample: Unable to finalize the WADO sample: The Kelvane plugin context is not initialized\n";
     EXPECT_EQ(line + line, testing::internal::GetCapturedStderr());
     ExpectUnbound();
+  }
+
+
+  // DCMTK's logger is the process's where the library is shared, and is
+  // left as it was; the Windows DLL's DCMTK is its own, and is silenced.
+  TEST(EntryPoints, InitializeSilencesOnlyAPrivateDicomToolkitLogger)
+  {
+    OFLog::configure(OFLogger::WARN_LOG_LEVEL);
+    FakeHost host;
+    ASSERT_EQ(0, KelvanePluginInitialize(host.Context()));
+    const bool warns = OFLog::getLogger("dcmtk.dcmdata").isEnabledFor(OFLogger::WARN_LOG_LEVEL);
+    KelvanePluginFinalize();
+#ifdef _WIN32
+    EXPECT_FALSE(warns);
+#else
+    EXPECT_TRUE(warns);
+#endif
   }
 }

@@ -134,7 +134,10 @@ namespace
   const std::vector<Case>& Cases()
   {
     static const std::vector<Case> cases{
-      { "a truncated file (pydicom's)", [] { return ReadSampleDicom("MR_truncated.dcm"); }, "DCMTK cannot read it" },
+      { "a truncated file (pydicom's)", [] { return ReadSampleDicom("MR_truncated.dcm"); }, "runs past the end" },
+      // DCMTK would reserve the declared 4 GiB before it found the bytes short.
+      { "a small object with a value of 4 GiB declared",
+        [] { return std::string("\x10\x00\x10\x00\xf0\xff\xff\xff" "Doe^John", 16); }, "runs past the end" },
       { "a file cut in its header",
         [] { return ReadSampleDicom("CT_small.dcm").substr(0, 700); }, "DCMTK cannot read it" },
       { "a file cut in its pixels",
@@ -142,7 +145,7 @@ namespace
           const std::string whole = ReadSampleDicom("CT_small.dcm");
           return whole.substr(0, whole.size() - 1000);
         },
-        "DCMTK cannot read it" },
+        "runs past the end" },
       { "bytes that are no data set", [] { return GeneratedDicom(); }, "Cannot render this instance" },
       { "no bytes at all", [] { return std::string(); }, "Cannot render this instance" },
       { "a frame count that lies (native)", [] { return GreyWith({ { DCM_NumberOfFrames, "50" } }); },

@@ -200,6 +200,9 @@ namespace
       RefusalCase{ "LoneTypeWithTrailingBlank", { { "contentType", "image/gif " } }, Unsupported("image/gif ") },
       RefusalCase{ "ListOfEmptyItems", { { "contentType", " , ," } }, Unsupported(" , ,") },
       RefusalCase{ "PngInOtherCase", { { "contentType", "IMAGE/PNG" } }, Unsupported("IMAGE/PNG") },
+      RefusalCase{ "PdfInOtherCase", { { "contentType", "Application/PDF" } }, Unsupported("Application/PDF") },
+      RefusalCase{ "XmlWithParameter", { { "contentType", "text/xml;charset=utf-8" } },
+                   Unsupported("text/xml;charset=utf-8") },
       RefusalCase{ "ListWithTab", { { "contentType", "image/jp2,\timage/png" } }, Unsupported("image/jp2,\\timage/png") }),
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
@@ -207,7 +210,7 @@ namespace
   // Every field, so that a comparison shows what differs.
   std::string Describe(const WadoRequest& request)
   {
-    static const char* const kinds[] = { "Preview", "Dicom", "Rendered" };
+    static const char* const kinds[] = { "Preview", "Dicom", "Rendered", "Document" };
     static const char* const formats[] = { "Jpeg", "Png", "Gif" };
     const RenderOptions& o = request.render;
     char text[512];
@@ -248,6 +251,14 @@ namespace
   {
     WadoRequest request = Dicom();
     request.anonymize = true;
+    return request;
+  }
+
+  WadoRequest Document(const std::string& mimeType)
+  {
+    WadoRequest request;
+    request.kind = AnswerKind::Document;
+    request.render.mimeType = mimeType;
     return request;
   }
 
@@ -396,6 +407,13 @@ namespace
                     Preview("image/jpeg") },
       AcceptedCase{ "JpegFirstIsThePreview", { { "contentType", "image/jpeg,application/dicom" } }, Preview("image/jpeg") },
       AcceptedCase{ "DicomAfterAnUnknownType", { { "contentType", "text/html,application/dicom" } }, Dicom() },
+      AcceptedCase{ "Pdf", { { "contentType", "application/pdf" } }, Document("application/pdf") },
+      AcceptedCase{ "Xml", { { "contentType", "text/xml" } }, Document("text/xml") },
+      AcceptedCase{ "PdfAfterAnUnknownType", { { "contentType", "text/html, application/pdf,application/dicom" } },
+                    Document("application/pdf") },
+      AcceptedCase{ "DicomBeforeXml", { { "contentType", "application/dicom,text/xml" } }, Dicom() },
+      AcceptedCase{ "PdfIgnoresInvalidParameters", WithType(everyParameterInvalid, "application/pdf"),
+                    Document("application/pdf") },
       AcceptedCase{ "EmptyItemsAreSkipped", { { "contentType", ",, image/jpg" } }, Preview("image/jpg") },
       AcceptedCase{ "ListOfJpegWithAParameter", { { "contentType", "image/webp,image/jpg" }, { "imageQuality", "80" } },
                     Changed(Jpeg(), [](RenderOptions& o) { o.imageQuality = 80; }) },
