@@ -61,7 +61,8 @@ namespace
   // gives, blanks next to a comma dropped; empty when there is none.
   std::string FirstGivable(const std::string& list)
   {
-    static const char* const givable[] = { "application/dicom", "image/jpeg", "image/jpg", "image/png", "image/gif" };
+    static const char* const givable[] = { "application/dicom", "image/jpeg", "image/jpg", "image/png", "image/gif",
+                                           "application/pdf", "text/xml" };
     size_t start = 0;
     for (;;)
     {
@@ -150,6 +151,15 @@ namespace
       WadoRequest plain;
       plain.kind = AnswerKind::Dicom;
       FuzzCheck(Same(request, plain), "a DICOM answer with rendering options");
+      return;
+    }
+    if (request.kind == AnswerKind::Document)
+    {
+      FuzzCheck(named && (chosen == "application/pdf" || chosen == "text/xml"), "a document named " + chosen);
+      WadoRequest plain;
+      plain.kind = AnswerKind::Document;
+      plain.render.mimeType = chosen;
+      FuzzCheck(Same(request, plain), "a document answer with rendering options");
       return;
     }
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -35,7 +36,7 @@ namespace
     const char* sopClass;
     const char* mimeType;     // null: no MIME Type element
     std::string value;        // the element's value, padded by DCMTK to an even length
-    long statedLength = -1;   // Encapsulated Document Length; -1: none
+    int64_t statedLength = -1;  // Encapsulated Document Length; -1: none
   };
 
   std::string Bytes(const Document& d)
@@ -60,12 +61,12 @@ namespace
     return ToBytes(file);
   }
 
-  std::string Pdf(long statedLength = -1, const std::string& value = pdf)
+  std::string Pdf(int64_t statedLength = -1, const std::string& value = pdf)
   {
     return Bytes(Document{ pdfClass, "application/pdf", value, statedLength });
   }
 
-  std::string Cda(const char* mimeType, const std::string& value = xml, long statedLength = -1)
+  std::string Cda(const char* mimeType, const std::string& value = xml, int64_t statedLength = -1)
   {
     return Bytes(Document{ cdaClass, mimeType, value, statedLength });
   }
@@ -176,13 +177,13 @@ namespace
     Cases, EncapsulatedDocumentTest,
     testing::Values(
       DocumentCase{ "PdfPaddedWithoutLength", Pdf(), "application/pdf", pdf, "" },
-      DocumentCase{ "PdfWithItsLength", Pdf(static_cast<long>(pdf.size())), "application/pdf", pdf, "" },
+      DocumentCase{ "PdfWithItsLength", Pdf(static_cast<int64_t>(pdf.size())), "application/pdf", pdf, "" },
       DocumentCase{ "PdfOfEvenLength", Pdf(-1, pdf + "\n"), "application/pdf", pdf + "\n", "" },
       DocumentCase{ "OnlyOneNulIsDropped", Pdf(-1, pdf + "\n" + std::string(2, '\0')), "application/pdf",
                     pdf + "\n" + std::string(1, '\0'), "" },
-      DocumentCase{ "LengthCutsTrailingBytes", Pdf(static_cast<long>(pdf.size()), pdfPadded), "application/pdf",
+      DocumentCase{ "LengthCutsTrailingBytes", Pdf(static_cast<int64_t>(pdf.size()), pdfPadded), "application/pdf",
                     pdf, "" },
-      DocumentCase{ "LengthKeepsANulOfTheDocument", Pdf(static_cast<long>(pdf.size() + 1), pdf + std::string(1, '\0')),
+      DocumentCase{ "LengthKeepsANulOfTheDocument", Pdf(static_cast<int64_t>(pdf.size() + 1), pdf + std::string(1, '\0')),
                     "application/pdf", pdf + std::string(1, '\0'), "" },
       DocumentCase{ "NoEofKeepsThePad", Pdf(-1, "%PDF-1.4 cut!"), "application/pdf",
                     std::string("%PDF-1.4 cut!\0", 14), "" },
@@ -192,7 +193,7 @@ namespace
       DocumentCase{ "PdfByItsClassAlone", Bytes(Document{ pdfClass, nullptr, pdf }), "application/pdf", pdf, "" },
       DocumentCase{ "CdaPaddedWithNul", Cda("text/xml"), "text/xml", xml, "" },
       DocumentCase{ "CdaPaddedWithSpace", Cda("text/xml", xml + " "), "text/xml", xml, "" },
-      DocumentCase{ "CdaWithItsLength", Cda("text/xml", xml, static_cast<long>(xml.size())), "text/xml", xml, "" },
+      DocumentCase{ "CdaWithItsLength", Cda("text/xml", xml, static_cast<int64_t>(xml.size())), "text/xml", xml, "" },
       DocumentCase{ "CdaByItsClassAlone", Cda(nullptr), "text/xml", xml, "" },
       DocumentCase{ "XmlByItsMimeTypeInAnotherClass", Bytes(Document{ pdfClass, "text/xml", xml }), "text/xml",
                     xml, "" },
@@ -207,9 +208,9 @@ namespace
                     Refused("application/pdf", "it holds no encapsulated document") },
       DocumentCase{ "ImageAsXml", Image(), "text/xml", "", Refused("text/xml", "it holds no encapsulated document") },
       DocumentCase{ "PdfAsPng", Pdf(), "image/png", "", "The instance has no pixel data to render" },
-      DocumentCase{ "LengthPastTheElement", Pdf(static_cast<long>(pdf.size() + 2)), "application/pdf", "",
+      DocumentCase{ "LengthPastTheElement", Pdf(static_cast<int64_t>(pdf.size() + 2)), "application/pdf", "",
                     PastTheElement(pdf.size() + 2) },
-      DocumentCase{ "LengthOfFourGiB", Pdf(4294967295L), "application/pdf", "", PastTheElement(4294967295u) },
+      DocumentCase{ "LengthOfFourGiB", Pdf(4294967295LL), "application/pdf", "", PastTheElement(4294967295u) },
       DocumentCase{ "ElementLongerThanTheFile", CutInsideTheDocument(), "application/pdf", "",
                     Refused("application/pdf", "an element's value runs past the end of the object") },
       DocumentCase{ "ElementDeclaresNearlyFourGiB", DeclaredLength(0xFFFFFFF0u), "application/pdf", "",
