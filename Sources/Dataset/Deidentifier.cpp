@@ -2,6 +2,7 @@
 
 #include "Dataset/ConfidentialityProfile.h"
 #include "Dataset/DerivedUid.h"
+#include "Dataset/PixelIdentity.h"
 #include "KelvaneContext.h"
 #include "Rendering/DicomParser.h"
 
@@ -292,6 +293,11 @@ int32_t AnswerDeidentified(KelvanePluginRestOutput* output, const std::string& i
     return -1;
   }
   if (!parsed)
+  {
+    context.LogError(refused + problem);
+    return -1;
+  }
+  if (PixelsMayIdentify(*file.getDataset(), problem))
   {
     context.LogError(refused + problem);
     return -1;

@@ -20,7 +20,8 @@ void Deidentify(DcmFileFormat& file);
 bool WriteDicomFile(DcmFileFormat& file, std::string& bytes, std::string& problem);
 
 // The stored object of `instanceId`, de-identified, written in its stored
-// transfer syntax. -1, with one error line, when it cannot be read or written.
+// transfer syntax. -1, with one error line, when it cannot be read or written,
+// or when its pixels may show who the patient is (PixelsMayIdentify).
 // Costs DCMTK's parsed copy of the object (within the nesting check's
 // bounds) and the answer's bytes, about the object's size again.
 int32_t AnswerDeidentified(KelvanePluginRestOutput* output, const std::string& instanceId);

@@ -1,6 +1,7 @@
 #include "DicomFixtures.h"
 #include "JpegFixture.h"
 #include "SampleFiles.h"
+#include "ScratchDirectory.h"
 
 #include "Dataset/ConfidentialityProfile.h"
 #include "Dataset/DerivedUid.h"
@@ -12,9 +13,13 @@
 #include <dcmtk/dcmdata/dcpxitem.h>
 #include <dcmtk/dcmdata/dcsequen.h>
 #include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmdata/dcxfer.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -136,6 +141,8 @@ namespace
     Put(top, DCM_ClinicalTrialSponsorName, "Sponsor Inc");
     Put(top, DCM_FrameOfReferenceUID, "1.2.9.9");
     Put(top, DCM_Manufacturer, "ACME");
+    // A Secondary Capture is answered only when it says its pixels are clean.
+    Put(top, DCM_BurnedInAnnotation, "NO");
     PutLong(top, DcmTagKey(0x0009, 0x0010), "ACME PRIVATE");
     PutLong(top, DcmTagKey(0x0009, 0x1001), "secret");
     PutLong(top, DcmTagKey(0x6000, 0x4000), "overlay of Jane");
@@ -203,6 +210,28 @@ namespace
     file->transferEnd();
     EXPECT_TRUE(read.good()) << read.text();
     return file;
+  }
+
+  // The test's own copy of a Secondary Capture, saying its pixels are clean,
+  // saved by DCMTK in the syntax its meta header names (deflated included).
+  std::string SayingNotBurnedIn(const std::string& bytes)
+  {
+    std::unique_ptr<DcmFileFormat> file = Read(bytes);
+    Put(*file->getDataset(), DCM_BurnedInAnnotation, "NO");
+    OFString uid;
+    EXPECT_TRUE(file->getMetaInfo()->findAndGetOFString(DCM_TransferSyntaxUID, uid).good());
+    const E_TransferSyntax syntax = DcmXfer(uid.c_str()).getXfer();
+    EXPECT_NE(EXS_Unknown, syntax) << uid;
+    ScratchDirectory scratch;
+    const std::string path = scratch.Path() + "/copy.dcm";
+    const OFCondition saved = file->saveFile(path.c_str(), syntax);
+    EXPECT_TRUE(saved.good()) << saved.text();
+    std::ifstream stream(path, std::ios::binary);
+    const std::string copy((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    OFString copied;
+    EXPECT_TRUE(Read(copy)->getMetaInfo()->findAndGetOFString(DCM_TransferSyntaxUID, copied).good());
+    EXPECT_EQ(uid, copied);
+    return copy;
   }
 
 
@@ -401,6 +430,7 @@ namespace
   {
     std::unique_ptr<DcmFileFormat> image = GreyObject(4, 2, 1, { 0, 1, 2, 3, 4, 5, 6, 7 });
     Put(*image->getDataset(), DCM_PatientName, "Doe^Jane");
+    Put(*image->getDataset(), DCM_BurnedInAnnotation, "NO");
     const std::string stored = ToRleBytes(*image);
     const std::string answer = Anonymized(stored);
     ASSERT_FALSE(PixelBytes(stored).empty());
@@ -439,9 +469,16 @@ namespace
   {
   };
 
+  // Secondary Captures whose copy here says Burned In Annotation NO.
+  const std::string notBurnedIn[] = { "JPEG2000.dcm", "image_dfl.dcm" };
+
   TEST_P(DeidentifiedSampleTest, KeepsTheStoredSyntaxAndPixels)
   {
-    const std::string stored = ReadSampleDicom(GetParam());
+    std::string stored = ReadSampleDicom(GetParam());
+    if (std::find(std::begin(notBurnedIn), std::end(notBurnedIn), GetParam()) != std::end(notBurnedIn))
+    {
+      stored = SayingNotBurnedIn(stored);
+    }
     const std::string answer = Anonymized(stored);
     std::unique_ptr<DcmFileFormat> before = Read(stored);
     std::unique_ptr<DcmFileFormat> after = Read(answer);
@@ -512,7 +549,116 @@ namespace
 
   TEST_F(DeidentifierTest, SixtyFourLevelsAreStillAnswered)
   {
-    EXPECT_FALSE(Anonymized(NestedSequences(64)).empty());
+    EXPECT_FALSE(Anonymized(SayingNotBurnedIn(NestedSequences(64))).empty());
+  }
+
+
+  // The pixels cannot be cleaned: an object whose pixels may show identity
+  // is refused, whatever the rest of it holds.
+  struct PixelCase
+  {
+    const char* name;
+    const char* modality;
+    const char* sopClass;
+    const char* burnedIn;  // null: absent
+    bool pixels;
+    const char* refusal;   // what the log line says after the prefix; null: answered
+  };
+
+  void PrintTo(const PixelCase& c, std::ostream* os)
+  {
+    *os << c.name;
+  }
+
+  const char* const ctClass = "1.2.840.10008.5.1.4.1.1.2";
+  const char* const mrClass = "1.2.840.10008.5.1.4.1.1.4";
+  const char* const usClass = "1.2.840.10008.5.1.4.1.1.6.1";
+  const char* const usMultiFrameClass = "1.2.840.10008.5.1.4.1.1.3.1";
+  const char* const scClass = "1.2.840.10008.5.1.4.1.1.7";
+  const char* const trueColourScClass = "1.2.840.10008.5.1.4.1.1.7.4";
+  const char* const cannotClean = ": its pixels may show who the patient is, and they cannot be cleaned";
+
+  std::string PixelObject(const PixelCase& c)
+  {
+    std::unique_ptr<DcmFileFormat> file = GreyObject(2, 2, 1, { 0, 1, 2, 3 });
+    DcmDataset& dataset = *file->getDataset();
+    Put(dataset, DCM_Modality, c.modality);
+    Put(dataset, DCM_SOPClassUID, c.sopClass);
+    Put(dataset, DCM_PatientName, "Doe^Jane");
+    if (c.burnedIn != nullptr)
+    {
+      Put(dataset, DCM_BurnedInAnnotation, c.burnedIn);
+    }
+    if (!c.pixels)
+    {
+      delete dataset.remove(DCM_PixelData);
+    }
+    return ToBytes(*file);
+  }
+
+  class PixelIdentityTest : public DeidentifierTest, public testing::WithParamInterface<PixelCase>
+  {
+  };
+
+  TEST_P(PixelIdentityTest, IsRefusedWithTheReasonOrAnswered)
+  {
+    const PixelCase& c = GetParam();
+    if (c.refusal == nullptr)
+    {
+      std::unique_ptr<DcmFileFormat> file = Read(Anonymized(PixelObject(c)));
+      OFString name;
+      EXPECT_TRUE(file->getDataset()->findAndGetOFString(DCM_PatientName, name).good());
+      EXPECT_TRUE(name.empty());
+      return;
+    }
+    host_.SetDicom("i1", PixelObject(c));
+    host_.ClearCalls();
+    EXPECT_EQ(-1, Run(Asking("application/dicom", "yes")));
+    EXPECT_TRUE(host_.Answers().empty());
+    EXPECT_EQ(PrologueThen("1", "1.1", "1.1.1",
+                           { Error(std::string("Unable to de-identify this instance: ") + c.refusal + cannotClean) }),
+              host_.Logs());
+  }
+
+  INSTANTIATE_TEST_SUITE_P(
+    Objects, PixelIdentityTest,
+    testing::Values(
+      PixelCase{ "YesOnCt", "CT", ctClass, "YES", true, "Burned In Annotation (0028,0301) is YES" },
+      PixelCase{ "AbsentOnUs", "US", usClass, nullptr, true,
+                 "Burned In Annotation (0028,0301) is absent on a Modality US object" },
+      PixelCase{ "AbsentOnOt", "OT", scClass, nullptr, true,
+                 "Burned In Annotation (0028,0301) is absent on a Modality OT object" },
+      PixelCase{ "AbsentOnXc", "XC", "1.2.840.10008.5.1.4.1.1.77.1.4", nullptr, true,
+                 "Burned In Annotation (0028,0301) is absent on a Modality XC object" },
+      PixelCase{ "AbsentOnSecondaryCapture", "CT", scClass, nullptr, true,
+                 "Burned In Annotation (0028,0301) is absent on an object of SOP class 1.2.840.10008.5.1.4.1.1.7" },
+      PixelCase{ "AbsentOnTrueColourSecondaryCapture", "MR", trueColourScClass, nullptr, true,
+                 "Burned In Annotation (0028,0301) is absent on an object of SOP class 1.2.840.10008.5.1.4.1.1.7.4" },
+      PixelCase{ "AbsentOnUltrasoundMultiFrame", "XA", usMultiFrameClass, nullptr, true,
+                 "Burned In Annotation (0028,0301) is absent on an object of SOP class 1.2.840.10008.5.1.4.1.1.3.1" },
+      PixelCase{ "EmptyOnUs", "US", usClass, "", true,
+                 "Burned In Annotation (0028,0301) is absent on a Modality US object" },
+      PixelCase{ "OtherValueOnSecondaryCapture", "OT", scClass, "MAYBE", true,
+                 "Burned In Annotation (0028,0301) is neither YES nor NO on a Modality OT object" },
+      PixelCase{ "NoOnUs", "US", usClass, "NO", true, nullptr },
+      PixelCase{ "NoOnSecondaryCapture", "OT", scClass, "NO", true, nullptr },
+      PixelCase{ "AbsentOnCt", "CT", ctClass, nullptr, true, nullptr },
+      PixelCase{ "AbsentOnMr", "MR", mrClass, nullptr, true, nullptr },
+      PixelCase{ "NoPixelDataEvenIfYes", "OT", scClass, "YES", false, nullptr },
+      PixelCase{ "NoPixelDataOnUs", "US", usClass, nullptr, false, nullptr }),
+    [](const testing::TestParamInfo<PixelCase>& info) { return std::string(info.param.name); });
+
+  TEST_F(DeidentifierTest, ARealSecondaryCaptureThatDoesNotSayIsRefused)
+  {
+    host_.SetDicom("i1", ReadSampleDicom("image_dfl.dcm"));
+    host_.ClearCalls();
+    EXPECT_EQ(-1, Run(Asking("application/dicom", "yes")));
+    EXPECT_TRUE(host_.Answers().empty());
+    EXPECT_EQ(PrologueThen("1", "1.1", "1.1.1",
+                           { Error(std::string("Unable to de-identify this instance: Burned In Annotation "
+                                               "(0028,0301) is absent on a Modality OT object") +
+                                   cannotClean) }),
+              host_.Logs());
   }
 
 
