@@ -285,7 +285,7 @@ namespace
       case AnswerKind::Dicom:
         return wado.anonymize ? AnswerDeidentified(output, id) : AnswerDicom(output, id);
       case AnswerKind::Rendered:
-        return AnswerRendered(output, id, wado.render);
+        return AnswerRendered(output, id, wado.render, wado.anonymize);
       case AnswerKind::Document:
         return AnswerDocument(output, id, wado.render.mimeType);
       case AnswerKind::Preview:

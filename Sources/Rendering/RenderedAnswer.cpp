@@ -1,5 +1,7 @@
 #include "Rendering/RenderedAnswer.h"
 
+#include "Dataset/Deidentifier.h"
+#include "Dataset/PixelIdentity.h"
 #include "JpegWriter.h"
 #include "KelvaneContext.h"
 #include "Rendering/Annotation.h"
@@ -186,7 +188,8 @@ namespace
 }
 
 
-int32_t AnswerRendered(KelvanePluginRestOutput* output, const std::string& instanceId, const RenderOptions& options)
+int32_t AnswerRendered(KelvanePluginRestOutput* output, const std::string& instanceId, const RenderOptions& options,
+                       bool deidentified)
 {
   const KelvaneContext& context = KelvaneContext::GetInstance();
   // Parsed in the host's block, which goes back as soon as DCMTK holds its
@@ -205,6 +208,15 @@ int32_t AnswerRendered(KelvanePluginRestOutput* output, const std::string& insta
   {
     context.LogError(refused + problem);
     return -1;
+  }
+  if (deidentified)
+  {
+    if (PixelsMayIdentify(*file.getDataset(), problem))
+    {
+      context.LogError("Cannot render this instance de-identified: " + problem);
+      return -1;
+    }
+    Deidentify(file);
   }
   try
   {

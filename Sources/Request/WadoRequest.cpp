@@ -386,6 +386,21 @@ bool ParseWadoRequest(WadoRequest& request, std::string& error, const KelvaneCon
     }
   }
 
+  // A rendered image may be asked de-identified too; the patient's
+  // annotation would then draw what the copy no longer holds.
+  if (parsed.kind == AnswerKind::Rendered)
+  {
+    if (!ReadAnonymize(parsed, error, arguments))
+    {
+      return false;
+    }
+    if (parsed.anonymize && parsed.render.annotatePatient)
+    {
+      error = Refusal("annotation", arguments.find("annotation")->second, "technique alone with anonymize=yes");
+      return false;
+    }
+  }
+
   request = parsed;
   return true;
 }

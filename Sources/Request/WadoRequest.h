@@ -42,7 +42,7 @@ struct WadoRequest
 {
   AnswerKind kind = AnswerKind::Preview;
   RenderOptions render;
-  bool anonymize = false;  // a de-identified copy of the stored object
+  bool anonymize = false;  // a de-identified copy of the stored object, or an image of it
 };
 
 // Largest rows or columns a client may ask for.

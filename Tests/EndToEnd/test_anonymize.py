@@ -177,15 +177,24 @@ class Anonymize(unittest.TestCase):
                     self.assertEqual(answer.status, 400)
                     self.assertEqual(answer.body.decode("utf-8").splitlines(), [hosttools.REFUSAL_BODY])
 
-    def test_without_it_or_for_an_image_nothing_changes(self):
+    def test_without_it_or_for_the_preview_nothing_changes(self):
         stored = hosttools.ReadBytes(os.path.join(self.temp.name, "CT_small.dcm"))
         self.assertTrue(self.Ask("CT_small.dcm", None).body == stored)
-        for contentType in ("image/jpeg", "image/png"):
+        plain = self.Ask("CT_small.dcm", None, "image/jpeg")
+        self.assertEqual(plain.status, 200)
+        for value in ("yes", "no"):
+            with self.subTest(value=value):
+                self.assertTrue(self.Ask("CT_small.dcm", value, "image/jpeg").body == plain.body)
+
+    def test_a_rendered_image_of_a_ct_is_drawn_as_without(self):
+        # CT_small has no overlay: its de-identified copy draws the same pixels.
+        for contentType in ("image/png", "image/gif"):
             with self.subTest(contentType=contentType):
                 plain = self.Ask("CT_small.dcm", None, contentType)
-                self.assertEqual(plain.status, 200)
-                for value in ("yes", "no"):
-                    self.assertTrue(self.Ask("CT_small.dcm", value, contentType).body == plain.body)
+                answer = self.Ask("CT_small.dcm", "yes", contentType)
+                self.assertEqual((answer.status, answer.contentType), (200, contentType))
+                self.assertTrue(answer.body == plain.body)
+                self.assertEqual(self.Ask("CT_small.dcm", "no", contentType).status, 400)
 
 
 if __name__ == "__main__":

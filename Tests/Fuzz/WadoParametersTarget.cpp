@@ -146,6 +146,12 @@ namespace
     const std::string chosen = request.kind == AnswerKind::Dicom ? "application/dicom" : o.mimeType;
     FuzzCheck(!named || chosen == FirstGivable(contentType->second), "not the first type given of the list");
 
+    // anonymize is read for the DICOM answer and rendered images, never for the preview.
+    const bool readsAnonymize = request.kind == AnswerKind::Dicom || request.kind == AnswerKind::Rendered;
+    FuzzCheck(request.anonymize == (readsAnonymize && Has(arguments, "anonymize")), "anonymize read or not read wrongly");
+    FuzzCheck(!request.anonymize || arguments.at("anonymize") == "yes", "anonymize accepted with another value");
+    FuzzCheck(!(request.anonymize && o.annotatePatient), "a de-identified image annotated with the patient");
+
     if (request.kind == AnswerKind::Dicom)
     {
       WadoRequest plain;
@@ -246,9 +252,17 @@ namespace
       FuzzCheck(FirstGivable(contentType->second).empty(), "a list with a type given was refused");
       return;
     }
+    const std::string prefix = "Invalid WADO parameter ";
+    const KelvaneContext::Arguments::const_iterator anonymize = arguments.find("anonymize");
+    if (StartsWith(error, prefix + "anonymize: "))
+    {
+      FuzzCheck(anonymize != arguments.end() && anonymize->second != "yes" &&
+                  error == prefix + "anonymize: " + anonymize->second + " (expected yes)",
+                "anonymize refused with another line or value: " + error);
+      return;
+    }
     FuzzCheck(contentType == arguments.end() || FirstGivable(contentType->second) != "application/dicom",
               "a parameter checked for a DICOM answer");
-    const std::string prefix = "Invalid WADO parameter ";
     FuzzCheck(StartsWith(error, prefix), "a refusal line of another form: " + error);
     for (const char* name : renderingParameters)
     {
@@ -311,6 +325,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   // Asked as the stored object, any query is answered with it.
   KelvaneContext::Arguments dicom = arguments;
   dicom["contentType"] = "application/dicom";
+  dicom.erase("anonymize");
   WadoRequest stored;
   FuzzCheck(ParseWadoRequest(stored, error, dicom) && stored.kind == AnswerKind::Dicom,
             "a DICOM request refused or rendered");

@@ -216,6 +216,9 @@ def ParameterSeeds():
         "everything": ("contentType=image/png&frameNumber=2&rows=100&columns=50&region=0.1,0.2,0.9,0.8"
                        "&windowCenter=40&windowWidth=400&imageQuality=90&annotation=patient,technique"),
         "ignored": "charset=UTF-8&presentationUID=1.2.3&presentationSeriesUID=&anonymize=yes",
+        "anonymize-rendered": "contentType=image/png&anonymize=yes&annotation=technique",
+        "anonymize-patient": "rows=64&anonymize=yes&annotation=patient",
+        "anonymize-bad": "contentType=image/gif,application/dicom&anonymize=Yes",
         "repeated": "rows=0&rows=64&contentType=text/html&contentType=image/gif",
         "control": "imageQuality=5\n0&contentType=image/png\r",
     }

@@ -662,6 +662,110 @@ namespace
   }
 
 
+  // A rendered image asked with anonymize=yes: the same pixel rule, and the
+  // de-identified copy is what is drawn.
+  struct RenderedCase
+  {
+    const char* name;
+    const char* contentType;
+    PixelCase object;
+  };
+
+  void PrintTo(const RenderedCase& c, std::ostream* os)
+  {
+    *os << c.name;
+  }
+
+  class RenderedDeidentifiedTest : public DeidentifierTest, public testing::WithParamInterface<RenderedCase>
+  {
+  protected:
+    int32_t Render(const std::string& dicom, const char* contentType, bool anonymize)
+    {
+      host_.SetDicom("i1", dicom);
+      host_.ClearCalls();
+      Query::Pairs pairs = WadoPairs("1", "1.1", "1.1.1");
+      pairs.push_back({ "contentType", contentType });
+      if (anonymize)
+      {
+        pairs.push_back({ "anonymize", "yes" });
+      }
+      return Run(pairs);
+    }
+  };
+
+  TEST_P(RenderedDeidentifiedTest, IsRefusedWithTheReasonOrDrawnAsWithout)
+  {
+    const RenderedCase& c = GetParam();
+    const std::string dicom = PixelObject(c.object);
+    if (c.object.refusal == nullptr)
+    {
+      ASSERT_EQ(0, Render(dicom, c.contentType, false));
+      const std::vector<Answer> plain = host_.Answers();
+      ASSERT_EQ(0, Render(dicom, c.contentType, true));
+      const std::vector<Answer> answers = host_.Answers();
+      ASSERT_EQ(1u, plain.size());
+      ASSERT_EQ(1u, answers.size());
+      EXPECT_EQ(c.contentType, answers[0].mimeType);
+      EXPECT_FALSE(answers[0].body.empty());
+      EXPECT_TRUE(plain[0].body == answers[0].body) << "the image changed";
+      return;
+    }
+    EXPECT_EQ(-1, Render(dicom, c.contentType, true));
+    EXPECT_TRUE(host_.Answers().empty());
+    EXPECT_EQ(PrologueThen("1", "1.1", "1.1.1",
+                           { Error(std::string("Cannot render this instance de-identified: ") + c.object.refusal +
+                                   cannotClean) }),
+              host_.Logs());
+  }
+
+  INSTANTIATE_TEST_SUITE_P(
+    Objects, RenderedDeidentifiedTest,
+    testing::Values(
+      RenderedCase{ "PngYesOnCt", "image/png",
+                    { "", "CT", ctClass, "YES", true, "Burned In Annotation (0028,0301) is YES" } },
+      RenderedCase{ "GifAbsentOnUs", "image/gif",
+                    { "", "US", usClass, nullptr, true,
+                      "Burned In Annotation (0028,0301) is absent on a Modality US object" } },
+      RenderedCase{ "PngAbsentOnSecondaryCapture", "image/png",
+                    { "", "CT", scClass, nullptr, true,
+                      "Burned In Annotation (0028,0301) is absent on an object of SOP class 1.2.840.10008.5.1.4.1.1.7" } },
+      RenderedCase{ "PngNoOnUs", "image/png", { "", "US", usClass, "NO", true, nullptr } },
+      RenderedCase{ "GifAbsentOnCt", "image/gif", { "", "CT", ctClass, nullptr, true, nullptr } }),
+    [](const testing::TestParamInfo<RenderedCase>& info) { return std::string(info.param.name); });
+
+  // The profile removes overlays: the de-identified image is drawn without.
+  TEST_F(RenderedDeidentifiedTest, AnOverlayIsNotDrawn)
+  {
+    std::unique_ptr<DcmFileFormat> file = GreyObject(8, 8, 1, std::vector<uint16_t>(64, 0));
+    DcmDataset& dataset = *file->getDataset();
+    Put(dataset, DCM_Modality, "CT");
+    Put(dataset, DCM_SOPClassUID, ctClass);
+    const std::string clean = ToBytes(*file);
+    dataset.putAndInsertUint16(DcmTagKey(0x6000, 0x0010), 8);
+    dataset.putAndInsertUint16(DcmTagKey(0x6000, 0x0011), 8);
+    dataset.putAndInsertString(DcmTagKey(0x6000, 0x0040), "G");
+    const Sint16 origin[2] = { 1, 1 };
+    dataset.putAndInsertSint16Array(DcmTagKey(0x6000, 0x0050), origin, 2);
+    dataset.putAndInsertUint16(DcmTagKey(0x6000, 0x0100), 1);
+    dataset.putAndInsertUint16(DcmTagKey(0x6000, 0x0102), 0);
+    const Uint16 bits[4] = { 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF };
+    dataset.putAndInsertUint16Array(DcmTagKey(0x6000, 0x3000), bits, 4);
+    const std::string overlaid = ToBytes(*file);
+
+    ASSERT_EQ(0, Render(clean, "image/png", false));
+    const std::vector<Answer> without = host_.Answers();
+    ASSERT_EQ(0, Render(overlaid, "image/png", false));
+    const std::vector<Answer> burned = host_.Answers();
+    ASSERT_EQ(0, Render(overlaid, "image/png", true));
+    const std::vector<Answer> deidentified = host_.Answers();
+    ASSERT_EQ(1u, without.size());
+    ASSERT_EQ(1u, burned.size());
+    ASSERT_EQ(1u, deidentified.size());
+    EXPECT_FALSE(without[0].body == burned[0].body) << "the overlay was not drawn at all";
+    EXPECT_TRUE(without[0].body == deidentified[0].body) << "the overlay was drawn";
+  }
+
+
   // Only "yes", and only for the DICOM answer.
   class AnonymizeValueTest : public JpegTest, public testing::WithParamInterface<const char*>
   {

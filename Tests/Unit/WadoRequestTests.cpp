@@ -106,6 +106,19 @@ namespace
       // The line in full once; the others are built the same way.
       RefusalCase{ "FrameZero", { { "frameNumber", "0" } },
                    "Invalid WADO parameter frameNumber: 0 (expected an integer from 1 to 4294967295)" },
+      // A rendered image asked de-identified: anonymize as for the DICOM
+      // answer, and no patient annotation.
+      RefusalCase{ "PngWithAnonymizeNo", { { "contentType", "image/png" }, { "anonymize", "no" } },
+                   Invalid("anonymize", "no", "yes") },
+      RefusalCase{ "GifWithEmptyAnonymize", { { "contentType", "image/gif" }, { "anonymize", "" } },
+                   Invalid("anonymize", "", "yes") },
+      RefusalCase{ "RenderedJpegWithAnonymizeInCapitals", { { "rows", "64" }, { "anonymize", "YES" } },
+                   Invalid("anonymize", "YES", "yes") },
+      RefusalCase{ "PatientAnnotationAnonymized", { { "annotation", "patient" }, { "anonymize", "yes" } },
+                   Invalid("annotation", "patient", "technique alone with anonymize=yes") },
+      RefusalCase{ "BothAnnotationsAnonymized",
+                   { { "contentType", "image/png" }, { "annotation", "patient,technique" }, { "anonymize", "yes" } },
+                   Invalid("annotation", "patient,technique", "technique alone with anonymize=yes") },
       RefusalCase{ "FrameNegative", { { "frameNumber", "-1" } }, Invalid("frameNumber", "-1", frames) },
       RefusalCase{ "FrameWithPlus", { { "frameNumber", "+1" } }, Invalid("frameNumber", "+1", frames) },
       RefusalCase{ "FrameWithBlank", { { "frameNumber", " 1" } }, Invalid("frameNumber", " 1", frames) },
@@ -268,9 +281,10 @@ namespace
   }
 
   template <typename Change>
-  WadoRequest Changed(WadoRequest request, Change change)
+  WadoRequest Changed(WadoRequest request, Change change, bool anonymize = false)
   {
     change(request.render);
+    request.anonymize = anonymize;
     return request;
   }
 
@@ -347,8 +361,13 @@ namespace
       AcceptedCase{ "DicomAnonymized", { { "contentType", "application/dicom" }, { "anonymize", "yes" } }, Anonymized() },
       AcceptedCase{ "DicomFromAListAnonymized", { { "contentType", "image/jp2,application/dicom" }, { "anonymize", "yes" } },
                     Anonymized() },
-      AcceptedCase{ "RenderedIgnoresAnonymize", { { "contentType", "image/png" }, { "anonymize", "no" } },
-                    Rendered(ImageFormat::Png, "image/png") },
+      AcceptedCase{ "PngAnonymized", { { "contentType", "image/png" }, { "anonymize", "yes" } },
+                    Changed(Rendered(ImageFormat::Png, "image/png"), [](RenderOptions&) {}, true) },
+      AcceptedCase{ "GifAnonymized", { { "contentType", "image/gif" }, { "anonymize", "yes" } },
+                    Changed(Rendered(ImageFormat::Gif, "image/gif"), [](RenderOptions&) {}, true) },
+      AcceptedCase{ "RenderedJpegAnonymizedWithTechnique",
+                    { { "rows", "64" }, { "annotation", "technique" }, { "anonymize", "yes" } },
+                    Changed(Jpeg(), [](RenderOptions& o) { o.rows = 64; o.annotateTechnique = true; }, true) },
       AcceptedCase{ "PreviewIgnoresAnonymize", { { "anonymize", "" } }, Preview("image/jpg") },
       AcceptedCase{ "DicomIgnoresInvalidParameters", WithType(everyParameterInvalid, "application/dicom"), Dicom() },
       AcceptedCase{ "DicomIgnoresValidParameters",
