@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <iterator>
 
-const char* const profileEdition = "DICOM PS3.15 2024b";
+// The entries were taken from the table as the 2023 editions give it; the
+// end-to-end tests hold them against GDCM 3.0's own list of the profile's
+// attributes (a subset of these, from an older edition, with no entry these
+// lack).
+const char* const profileEdition = "DICOM PS3.15 Table E.1-1 as of the 2023 editions";
 
 namespace
 {

@@ -184,8 +184,9 @@ namespace
   void AddMethod(DcmDataset& dataset)
   {
     dataset.putAndInsertString(DCM_PatientIdentityRemoved, "YES");
-    const std::string method = std::string("Basic Application Confidentiality Profile (") + profileEdition +
-                               " Table E.1-1), without Clean Pixel Data";
+    // One statement per value: a value of LO holds at most 64 characters.
+    const std::string method =
+      std::string("Basic Application Confidentiality Profile\\") + profileEdition + "\\without Clean Pixel Data";
     dataset.putAndInsertString(DCM_DeidentificationMethod, method.c_str());
     DcmItem* code = nullptr;
     dataset.findOrCreateSequenceItem(DCM_DeidentificationMethodCodeSequence, code, -2);

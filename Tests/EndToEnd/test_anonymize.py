@@ -16,6 +16,11 @@ from pydicom.tag import Tag
 
 import hosttools
 
+try:
+    import gdcm
+except ImportError:  # python3-gdcm is in the test set: its test fails without it, the others run
+    gdcm = None
+
 ROOT = os.path.join(os.path.dirname(pydicom.__file__), "data", "test_files")
 SAMPLES = ("CT_small.dcm", "MR_small.dcm")
 
@@ -95,6 +100,43 @@ def WriteSeries(directory):
     return paths
 
 
+# A value of each VR that no profile would keep as it is.
+DUMMIES = {
+    "AE": "GDCMAE", "AS": "042Y", "CS": "GDCMCS", "DA": "20240102", "DT": "20240102101010",
+    "TM": "101010", "DS": "42.5", "IS": "42", "LO": "gdcm original LO", "SH": "gdcm orig SH",
+    "ST": "gdcm original ST", "LT": "gdcm original LT", "UT": "gdcm original UT", "UC": "gdcm original UC",
+    "PN": "Gdcm^Original", "UR": "http://example.invalid/gdcm",
+}
+
+
+def GdcmProfileTags():
+    """GDCM's own list of the Basic Profile's attributes."""
+    return [Tag(t.GetGroup(), t.GetElement())
+            for t in gdcm.Anonymizer.GetBasicApplicationLevelConfidentialityProfileAttributes()]
+
+
+def WriteEveryGdcmAttribute(path):
+    """CT_small with every attribute of GDCM's list given a value of its VR;
+    a sequence holds one item of one element. The originals, by tag."""
+    dataset = pydicom.dcmread(os.path.join(ROOT, "CT_small.dcm"))
+    originals = {}
+    for index, tag in enumerate(GdcmProfileTags()):
+        vr = pydicom.datadict.dictionary_VR(tag)
+        if vr == "UI":
+            value = "1.2.826.0.1.3680043.9.7.%d" % (index + 1)
+        elif vr == "SQ":
+            item = Dataset()
+            item.CodeMeaning = "gdcm original item %d" % index
+            value = Sequence([item])
+        else:
+            value = DUMMIES[vr]
+        dataset.add_new(tag, vr, value)
+        originals[tag] = value
+    dataset.file_meta.MediaStorageSOPInstanceUID = dataset.SOPInstanceUID
+    dataset.save_as(path, write_like_original=False)
+    return originals
+
+
 class Anonymize(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -102,6 +144,8 @@ class Anonymize(unittest.TestCase):
         for name in SAMPLES:
             shutil.copyfile(os.path.join(ROOT, name), os.path.join(cls.temp.name, name))
         cls.series = WriteSeries(cls.temp.name)
+        cls.gdcmOriginals = (WriteEveryGdcmAttribute(os.path.join(cls.temp.name, "gdcm-every.dcm"))
+                             if gdcm is not None else None)
         cls.samples = {os.path.basename(s.path): s for s in hosttools.SamplesByPath(cls.temp.name)}
         cls.host = hosttools.Host(cls.temp.name).Start()
 
@@ -168,6 +212,33 @@ class Anonymize(unittest.TestCase):
         # Asked again, the same bytes: no state, no clock, no randomness.
         self.assertTrue(self.Ask(os.path.basename(self.series[1])).body ==
                         self.Ask(os.path.basename(self.series[1])).body)
+
+    def test_every_attribute_of_gdcms_list_is_removed_emptied_or_replaced(self):
+        # GDCM's list is an independent copy of the profile's attributes.
+        self.assertIsNotNone(gdcm, "python3-gdcm (scripts/setup.sh) is not installed")
+        answer = self.Anonymized("gdcm-every.dcm")
+        self.assertEqual(len(self.gdcmOriginals), len(GdcmProfileTags()))
+        self.assertGreater(len(self.gdcmOriginals), 40)
+        for tag, original in self.gdcmOriginals.items():
+            with self.subTest(tag=str(tag), keyword=pydicom.datadict.keyword_for_tag(tag)):
+                element = answer.get(tag)
+                vr = pydicom.datadict.dictionary_VR(tag)
+                if vr == "UI":
+                    self.assertIsNotNone(element, "a UID removed instead of replaced")
+                    self.assertEqual(element.value, Derived(original))
+                    continue
+                if element is None or element.value in ("", None, b"", []):
+                    continue
+                if vr == "SQ":
+                    for item in element.value:
+                        self.assertNotIn(original[0].CodeMeaning, [str(e.value) for e in item])
+                else:
+                    self.assertNotEqual(str(element.value), str(original))
+        self.assertEqual(answer.PatientIdentityRemoved, "YES")
+        # Each statement of the method within its VR's 64 characters.
+        method = answer["DeidentificationMethod"].value
+        self.assertEqual(len(method), 3)
+        self.assertTrue(all(0 < len(value) <= 64 for value in method), method)
 
     def test_other_values_are_refused(self):
         for value in ("", "YES", "no", "true"):

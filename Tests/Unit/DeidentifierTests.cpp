@@ -342,6 +342,9 @@ namespace
       AttributeCase{ "RemovedInADummiedSequence", { DCM_PersonIdentificationCodeSequence }, DCM_InstitutionName,
                      Expect::Absent, "" },
       AttributeCase{ "Identity", {}, DCM_PatientIdentityRemoved, Expect::Equal, "YES" },
+      AttributeCase{ "Method", {}, DCM_DeidentificationMethod, Expect::Equal,
+                     "Basic Application Confidentiality Profile\\DICOM PS3.15 Table E.1-1 as of the 2023 "
+                     "editions\\without Clean Pixel Data" },
       AttributeCase{ "MethodCode", { DCM_DeidentificationMethodCodeSequence }, DCM_CodeValue, Expect::Equal, "113100" },
       AttributeCase{ "MethodScheme", { DCM_DeidentificationMethodCodeSequence }, DCM_CodingSchemeDesignator,
                      Expect::Equal, "DCM" },
