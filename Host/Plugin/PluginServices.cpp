@@ -192,7 +192,8 @@ int32_t PluginServices::GetDicomForInstance(const void* params)
   {
     return -1;
   }
-  const RestAnswer file = restApi_.Get(std::string("/instances/") + record->instanceId + "/file");
+  const RestAnswer file =
+    restApi_.Get(std::string("/instances/") + record->instanceId + "/file", RestApi::Reading::Whole);
   return file.status == 200 ? FillBuffer(record->target, file) : -1;
 }
 
@@ -209,7 +210,7 @@ int32_t PluginServices::RestApiGet(const void* params)
   {
     return FillBuffer(record->target, *document);
   }
-  const RestAnswer answer = restApi_.Get(record->uri);
+  const RestAnswer answer = restApi_.Get(record->uri, RestApi::Reading::Whole);
   return answer.status == 200 ? FillBuffer(record->target, answer) : -1;
 }
 

@@ -104,6 +104,9 @@ int main(int argc, char** argv)
   // Before any thread exists, so that only the watcher ever sees them.
   SignalWatcher::BlockSignals();
   std::signal(SIGPIPE, SIG_IGN);
+  // A store file's read lease, when a writer breaks it, would signal SIGIO,
+  // whose default ends the process; the read checks its lease instead.
+  std::signal(SIGIO, SIG_IGN);
 
   // DICOM files and answers of a few hundred kilobytes are allocated and
   // freed on every request; by default glibc maps and unmaps them, or gives

@@ -18,12 +18,45 @@
 #include <dcmtk/dcmimage/diregist.h>  // colour image support for DicomImage
 #include <dcmtk/dcmimgle/dcmimage.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <memory>
 
-PreviewStatus RenderPreview(const std::string& path, std::string& png, std::string& problem,
-                            DicomUids& held)
+namespace
 {
+  // What rendering the first frame may take at its peak, from the header
+  // alone: per sample, the decoded frame, DicomImage's own copy (up to
+  // four bytes for grey, whose rescaled values may need 32 bits), its 8-bit
+  // output and at most as much again for the PNG; OpenJPEG's 32-bit
+  // samples and their interleaved copy on top for JPEG 2000; the
+  // compressed bytes, which the decoders read whole; and the toolkit's own
+  // state.
+  uint64_t PreviewCost(DcmDataset& dataset, E_TransferSyntax transferSyntax, uint64_t fileSize)
+  {
+    Uint16 rows = 0, columns = 0, samplesPerPixel = 1, bitsAllocated = 8;
+    dataset.findAndGetUint16(DCM_Rows, rows);
+    dataset.findAndGetUint16(DCM_Columns, columns);
+    dataset.findAndGetUint16(DCM_SamplesPerPixel, samplesPerPixel);
+    dataset.findAndGetUint16(DCM_BitsAllocated, bitsAllocated);
+    const uint64_t samples = uint64_t(rows) * columns * std::max<Uint16>(samplesPerPixel, 1);
+    const uint64_t sampleBytes = bitsAllocated > 8 ? 2 : 1;
+    const uint64_t copyBytes = samplesPerPixel <= 1 && sampleBytes > 1 ? 4 : sampleBytes;
+    uint64_t perSample = sampleBytes + copyBytes + 2;
+    if (IsJpeg2000(transferSyntax))
+    {
+      perSample += 4 + sampleBytes;
+    }
+    const bool encapsulated = DcmXfer(transferSyntax).isEncapsulated();
+    return samples * perSample + (encapsulated ? fileSize : 0) + (uint64_t(1) << 20);
+  }
+}
+
+PreviewStatus RenderPreview(const std::string& path, uint64_t fileSize, PreviewMemory& memory,
+                            std::string& png, std::string& problem, DicomUids& held)
+{
+  // Given back only after the file, which holds the decoded frame, is gone.
+  std::shared_ptr<void> share;
   DcmFileFormat file;
   const OFCondition loaded = file.loadFile(path.c_str(), EXS_Unknown, EGL_noChange,
                                            DCM_MaxReadLength, ERM_autoDetect);
@@ -42,6 +75,20 @@ PreviewStatus RenderPreview(const std::string& path, std::string& png, std::stri
   }
 
   E_TransferSyntax transferSyntax = dataset->getOriginalXfer();
+  // Judged before any pixel is read: the values above a few kilobytes,
+  // pixel data among them, are still on disk.
+  const uint64_t cost = PreviewCost(*dataset, transferSyntax, fileSize);
+  share = memory.Take(cost);
+  if (!share)
+  {
+    Uint16 rows = 0, columns = 0;
+    dataset->findAndGetUint16(DCM_Rows, rows);
+    dataset->findAndGetUint16(DCM_Columns, columns);
+    problem = "its first frame of " + std::to_string(columns) + " x " + std::to_string(rows) +
+              " pixels would take " + std::to_string(cost) + " bytes to render, more than the " +
+              std::to_string(memory.GetLimit()) + " all previews may take together";
+    return PreviewStatus::TooLarge;
+  }
   if (IsJpeg2000(transferSyntax))
   {
     if (!DecodeFirstJpeg2000Frame(*dataset, problem))

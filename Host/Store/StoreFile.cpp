@@ -51,6 +51,25 @@ bool StoreFile::Open(const std::string& path, std::string& problem)
                 : std::string("unreadable (") + std::strerror(error) + ")";
     return false;
   }
+  // Taken before the identity: a write that ended before the lease is in
+  // the identity, and none can start under it.
+  bool leased = false;
+  if (::fcntl(descriptor, F_SETLEASE, F_RDLCK) == 0)
+  {
+    // No signal when the lease is broken: the read checks it instead.
+    ::fcntl(descriptor, F_SETOWN, 0);
+    leased = true;
+  }
+  else if (errno == EAGAIN)
+  {
+    problem = "open for writing by another process";
+    ::close(descriptor);
+    return false;
+  }
+  else
+  {
+    leaseError_ = errno;
+  }
   struct stat status;
   if (::fstat(descriptor, &status) != 0)
   {
@@ -66,7 +85,17 @@ bool StoreFile::Open(const std::string& path, std::string& problem)
   }
   descriptor_ = descriptor;
   identity_ = FileIdentity::Of(status);
+  leased_ = leased;
   return true;
+}
+
+void StoreFile::ReleaseLease()
+{
+  if (leased_)
+  {
+    ::fcntl(descriptor_, F_SETLEASE, F_UNLCK);
+    leased_ = false;
+  }
 }
 
 std::string StoreFile::GetOpenedPath() const
@@ -115,6 +144,11 @@ bool StoreFile::ReadRange(uint64_t offset, char* buffer, size_t size, std::strin
 
 bool StoreFile::IsUnchanged() const
 {
+  // A broken lease reads F_UNLCK: a writer waits to open the file.
+  if (leased_ && ::fcntl(descriptor_, F_GETLEASE) != F_RDLCK)
+  {
+    return false;
+  }
   struct stat status;
   return ::fstat(descriptor_, &status) == 0 && FileIdentity::Of(status) == identity_;
 }

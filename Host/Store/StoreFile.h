@@ -33,10 +33,23 @@ public:
   StoreFile(const StoreFile&) = delete;
   StoreFile& operator=(const StoreFile&) = delete;
 
-  // Opens path and takes its identity from the open descriptor. On failure
-  // problem says what happened to the file: "deleted", "unreadable (...)",
-  // "no longer a regular file".
+  // Opens path, takes its identity from the open descriptor and a read
+  // lease on it: no process may then open the file for writing, or cut it,
+  // until the lease is given back, so whatever is read under it is of one
+  // version. On failure problem says what happened to the file: "deleted",
+  // "unreadable (...)", "no longer a regular file", "open for writing by
+  // another process" (a writer has it open or mapped). Where the kernel
+  // gives no lease (not the file's owner and no CAP_LEASE, a file system
+  // without leases), the file is opened without one and only its identity
+  // tells a write (see IsUnchanged); GetLeaseError says why.
   bool Open(const std::string& path, std::string& problem);
+
+  bool HasLease() const { return leased_; }
+  int GetLeaseError() const { return leaseError_; }
+
+  // Lets writers in again, for a file sent as slowly as its client reads:
+  // from here only its identity tells a write.
+  void ReleaseLease();
 
   const FileIdentity& GetIdentity() const { return identity_; }
 
@@ -52,10 +65,17 @@ public:
   // problem) when the file was cut, grown or written to since it was opened.
   bool ReadRange(uint64_t offset, char* buffer, size_t size, std::string& problem) const;
 
-  // False when the file was written to, cut or grown since it was opened.
+  // False when the file was written to, cut or grown since it was opened,
+  // or, under the lease, when a writer has asked to open it meanwhile (the
+  // lease is then being broken; the writer waits until it is given back).
+  // Without the lease, a write in place can be missed: the kernel moves the
+  // change time when a write starts, before its bytes are copied, at most
+  // once a clock tick, and never for stores through a shared mapping.
   bool IsUnchanged() const;
 
 private:
   int descriptor_ = -1;
   FileIdentity identity_;
+  bool leased_ = false;
+  int leaseError_ = 0;  // errno of a lease that could not be taken
 };

@@ -155,7 +155,8 @@ namespace
   }
 }
 
-RestApi::RestApi(DicomStore& store) : store_(store)
+RestApi::RestApi(DicomStore& store, uint64_t previewMemory)
+  : store_(store), previewMemory_(previewMemory)
 {
   SetDocument("/studies", JsonText(Ids(store_.GetStudyIds())));
   for (const std::string& studyId : store_.GetStudyIds())
@@ -209,7 +210,7 @@ void RestApi::TakeNewVersion(const InstanceRecord& instance, const StoreFile& fi
               " was rewritten with the same object; serving its current content");
 }
 
-RestAnswer RestApi::Get(const std::string& uri) const
+RestAnswer RestApi::Get(const std::string& uri, Reading reading) const
 {
   const std::vector<std::string> parts = SplitPath(uri);
   for (const std::string& part : parts)
@@ -238,7 +239,7 @@ RestAnswer RestApi::Get(const std::string& uri) const
   }
   if (parts.size() == 3 && parts[0] == "instances" && parts[2] == "file")
   {
-    return GetInstanceFile(parts[1]);
+    return GetInstanceFile(parts[1], reading);
   }
   if (parts.size() == 3 && parts[0] == "instances" && parts[2] == "preview")
   {
@@ -261,11 +262,11 @@ RestAnswer RestApi::GetDocument(const std::string& uri, const char* unknown) con
   return answer;
 }
 
-RestAnswer RestApi::GetInstanceFile(const std::string& id) const
+RestAnswer RestApi::GetInstanceFile(const std::string& id, Reading reading) const
 {
-  return ReadInstanceFile(id, [](const InstanceRecord& instance,
-                                 const std::shared_ptr<const StoreFile>& file, RestAnswer& answer,
-                                 std::string& change) {
+  return ReadInstanceFile(id, [reading](const InstanceRecord& instance,
+                                        const std::shared_ptr<StoreFile>& file, RestAnswer& answer,
+                                        std::string& change) {
     // Whatever its identity says, the bytes must be of this object.
     if (file->GetIdentity().size <= heldFileSize)
     {
@@ -282,6 +283,12 @@ RestAnswer RestApi::GetInstanceFile(const std::string& id) const
       {
         return false;
       }
+      // A slow client must not hold a writer out: from here its identity,
+      // checked after every piece, cuts the answer off.
+      if (reading == Reading::AsSent)
+      {
+        file->ReleaseLease();
+      }
       answer.source = std::make_shared<StoreFileSource>(instance, file, std::move(start));
     }
     answer.status = 200;
@@ -294,12 +301,13 @@ RestAnswer RestApi::GetInstanceFile(const std::string& id) const
 RestAnswer RestApi::GetInstancePreview(const std::string& id) const
 {
   return ReadInstanceFile(id, [this, &id](const InstanceRecord& instance,
-                                          const std::shared_ptr<const StoreFile>& file,
+                                          const std::shared_ptr<StoreFile>& file,
                                           RestAnswer& answer, std::string& change) {
     std::string problem;
     DicomUids held;
     const PreviewStatus rendered =
-      RenderPreview(file->GetOpenedPath(), answer.body, problem, held);
+      RenderPreview(file->GetOpenedPath(), static_cast<uint64_t>(file->GetIdentity().size),
+                    previewMemory_, answer.body, problem, held);
     // The toolkit read the file in pieces: all of them must be of one version.
     if (!file->IsUnchanged())
     {
@@ -325,6 +333,7 @@ RestAnswer RestApi::GetInstancePreview(const std::string& id) const
       case PreviewStatus::NoPixelData:
         answer = Text(404, "This instance has no preview: " + problem);
         break;
+      case PreviewStatus::TooLarge:
       case PreviewStatus::Failed:
       default:
         ReportPreviewFailure(id, problem);
@@ -363,6 +372,12 @@ RestAnswer RestApi::ReadInstanceFile(const std::string& id, const FileReader& re
   if (check == FileCheck::Refused)
   {
     return Refuse(*instance, change);
+  }
+  if (!file->HasLease() && !leaseWarned_.exchange(true))
+  {
+    LogHostWarning("Store files are read without a lease (" +
+                   std::string(std::strerror(file->GetLeaseError())) +
+                   "): a writer that rewrites a file in place while it is read can tear that answer");
   }
   RestAnswer answer;
   if (!read(*instance, file, answer, change))

@@ -5,7 +5,9 @@
 
 #include "Http/BodySource.h"
 #include "Store/DicomStore.h"
+#include "Store/PreviewMemory.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,14 +31,24 @@ struct RestAnswer
 class RestApi
 {
 public:
+  // How a store file in an answer will be read: as the client takes it, or
+  // whole at once (into a plugin's block), which keeps writers out until
+  // the answer is gone.
+  enum class Reading
+  {
+    AsSent,
+    Whole
+  };
+
   // The store must be indexed already: the JSON documents are written once,
   // here, and served from memory afterwards.
-  explicit RestApi(DicomStore& store);
+  // Previews being rendered take at most previewMemory bytes together.
+  explicit RestApi(DicomStore& store, uint64_t previewMemory = GetDefaultPreviewMemory());
 
   // uri is a path such as "/studies" or "/instances/ID/preview", without a
   // query string. Never throws for a bad uri: it answers 404. A file or
   // preview whose store file changed into something else is not found (404).
-  RestAnswer Get(const std::string& uri) const;
+  RestAnswer Get(const std::string& uri, Reading reading = Reading::AsSent) const;
 
   // The JSON document at uri ("/studies", "/studies/ID", "/series/ID",
   // "/instances/ID"), or null when there is none. The text stays valid while
@@ -47,7 +59,7 @@ public:
 
 private:
   RestAnswer GetDocument(const std::string& uri, const char* unknown) const;
-  RestAnswer GetInstanceFile(const std::string& id) const;
+  RestAnswer GetInstanceFile(const std::string& id, Reading reading) const;
   RestAnswer GetInstancePreview(const std::string& id) const;
   void ReportPreviewFailure(const std::string& id, const std::string& problem) const;
 
@@ -56,7 +68,7 @@ private:
   // changed, which refuses the file. One rewritten with the same object is
   // taken as the new version.
   using FileReader =
-    std::function<bool(const InstanceRecord& instance, const std::shared_ptr<const StoreFile>& file,
+    std::function<bool(const InstanceRecord& instance, const std::shared_ptr<StoreFile>& file,
                        RestAnswer& answer, std::string& change)>;
   RestAnswer ReadInstanceFile(const std::string& id, const FileReader& read) const;
 
@@ -75,4 +87,6 @@ private:
   // Instances whose preview could not be made, each logged once with why.
   mutable std::mutex previewFailuresMutex_;
   mutable std::unordered_set<std::string> previewFailures_;
+  mutable PreviewMemory previewMemory_;
+  mutable std::atomic<bool> leaseWarned_{false};  // files read without a lease, said once
 };
