@@ -3,7 +3,10 @@ over, with its own object and another object of the same size, setting the
 modification time back after each write (dd conv=notrunc; touch -r). Counts
 what the readers get: the object, another object (never acceptable), torn
 bytes (a mix of the two), refusals. Then the same with a writer that renames
-a new file over the old one.
+a new file over the old one. Then writers that rewrite a 64 KiB file of
+the object in place in 4 KiB pieces, alternately with its own bytes and with
+other pixels under the same UIDs, with pwrite or through a shared mapping,
+keeping the file open (or mapped) all along or opening it for each rewrite.
 
     python3 Benchmarks/inplace_writers.py --host build/Host/kelvane-host \
         --plugin build/Sources/libKelvaneWado.so [--seconds 20]
@@ -11,6 +14,8 @@ a new file over the old one.
 
 import argparse
 import collections
+import signal
+import sys
 import http.client
 import json
 import os
@@ -54,16 +59,93 @@ def versions(directory):
     return dataset, ownBytes, foreignBytes
 
 
+def padded_versions(directory, size=64 * 1024):
+    """The object padded to size bytes, and the same object with other
+    pixels (the same UIDs): a body that is neither is torn."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        dataset = pydicom.dcmread(os.path.join(PYDICOM_FILES, "CT_small.dcm"))
+    own = os.path.join(directory, "own.dcm")
+    dataset.save_as(own, write_like_original=True)
+    padding = size - os.path.getsize(own) - 12  # tag, VR, reserved bytes and length of OB
+    dataset.add_new(0xFFFCFFFC, "OB", bytes(padding))
+    dataset.save_as(own, write_like_original=True)
+    dataset[0xFFFCFFFC].value = bytes(padding + size - os.path.getsize(own))
+    dataset.save_as(own, write_like_original=True)
+    pixels = bytes(dataset.PixelData)
+    dataset.PixelData = bytes(255 - b for b in pixels)
+    other = os.path.join(directory, "other.dcm")
+    dataset.save_as(other, write_like_original=True)
+    with open(own, "rb") as a, open(other, "rb") as b:
+        ownBytes, otherBytes = a.read(), b.read()
+    assert len(ownBytes) == len(otherBytes) == size, (len(ownBytes), size)
+    return ownBytes, otherBytes
+
+
+# A writer of its own process: the readers' threads do not slow it down.
+PIECE_WRITER = r"""
+import mmap, os, signal, sys
+path, mode, reopen = sys.argv[1], sys.argv[2], sys.argv[3] == "1"
+versions = [open(sys.argv[4], "rb").read(), open(sys.argv[5], "rb").read()]
+size, piece = len(versions[0]), 4096
+stop = []
+signal.signal(signal.SIGTERM, lambda *_: stop.append(1))
+def Open():
+    fd = os.open(path, os.O_RDWR)
+    if mode == "pwrite":
+        return fd, None
+    mapped = mmap.mmap(fd, size, mmap.MAP_SHARED, mmap.PROT_READ | mmap.PROT_WRITE)
+    os.close(fd)
+    return None, mapped
+def Close(fd, mapped):
+    if fd is not None:
+        os.close(fd)
+    if mapped is not None:
+        mapped.close()
+fd, mapped = Open()
+writes = 0
+while not stop:
+    for content in versions:
+        if reopen:
+            fd, mapped = Open()
+        for offset in range(0, size, piece):
+            if fd is not None:
+                os.pwrite(fd, content[offset:offset + piece], offset)
+            else:
+                mapped[offset:offset + piece] = content[offset:offset + piece]
+        if reopen:
+            Close(fd, mapped)
+        writes += 1
+if not reopen:
+    Close(fd, mapped)
+print(writes)
+"""
+
+
 def run(args, mode):
     with tempfile.TemporaryDirectory(prefix="kelvane-inplace-") as temp:
         store = os.path.join(temp, "store")
         os.mkdir(store)
-        ownBytes, foreignBytes = versions(temp)[1:]
+        pieces = mode.startswith("pwrite") or mode.startswith("mmap")
+        if pieces:
+            ownBytes, foreignBytes = padded_versions(temp)
+            otherBytes = foreignBytes
+            foreignBytes = None
+        else:
+            ownBytes, foreignBytes = versions(temp)[1:]
+            otherBytes = None
         path = os.path.join(store, "object.dcm")
         with open(path, "wb") as stream:
             stream.write(ownBytes)
-        host = subprocess.Popen([args.host, "--store", store, "--plugin", args.plugin,
-                                 "--port", "0", "--threads", "8"],
+        command = [args.host, "--store", store, "--plugin", args.plugin, "--port", "0",
+                   "--threads", "8"]
+        if args.without_lease:
+            # Not the files' owner, and no CAP_LEASE: the kernel gives no lease.
+            os.chmod(temp, 0o755)
+            os.chmod(store, 0o755)
+            command = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                       "--inh-caps=-all", "--bounding-set=-all"] + command
+        host = subprocess.Popen(command,
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         try:
             port = int(re.search(rb":(\d+)$", host.stdout.readline().strip()).group(1))
@@ -92,7 +174,7 @@ def run(args, mode):
                     body = answer.read()
                     if answer.status != 200:
                         kind = "refused"
-                    elif body == ownBytes:
+                    elif body == ownBytes or (otherBytes is not None and body == otherBytes):
                         kind = "the object"
                     elif body == foreignBytes:
                         kind = "another object"
@@ -107,7 +189,15 @@ def run(args, mode):
                 reader.start()
             writes = 0
             end = time.monotonic() + args.seconds
-            while time.monotonic() < end:
+            if pieces:
+                writer = subprocess.Popen(
+                    [sys.executable, "-c", PIECE_WRITER, path, mode.split()[0],
+                     "1" if "reopened" in mode else "0", os.path.join(temp, "other.dcm"),
+                     os.path.join(temp, "own.dcm")], stdout=subprocess.PIPE)
+                time.sleep(args.seconds)
+                writer.send_signal(signal.SIGTERM)
+                writes = int(writer.communicate(timeout=60)[0])
+            while not pieces and time.monotonic() < end:
                 for content in (foreignBytes, ownBytes):
                     before = os.stat(path)
                     if mode == "in place":
@@ -133,10 +223,16 @@ def main():
     parser.add_argument("--host", required=True)
     parser.add_argument("--plugin", required=True)
     parser.add_argument("--seconds", type=int, default=20)
+    parser.add_argument("--without-lease", action="store_true",
+                        help="run the host as nobody, so that it gets no read lease")
+    parser.add_argument("--mode", action="append",
+                        choices=["in place", "renamed over", "pwrite", "pwrite reopened", "mmap",
+                                 "mmap reopened"])
     args = parser.parse_args()
-    for mode in ("in place", "renamed over"):
+    for mode in args.mode or ("in place", "renamed over", "pwrite", "pwrite reopened", "mmap",
+                              "mmap reopened"):
         writes, counts = run(args, mode)
-        print("%-13s %7d writes, %6d answers: %s" % (
+        print("%-15s %7d writes, %6d answers: %s" % (
             mode, writes, sum(counts.values()),
             ", ".join("%s %d" % (kind, counts[kind]) for kind in
                       ("the object", "refused", "torn", "another object"))))

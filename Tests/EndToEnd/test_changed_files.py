@@ -13,6 +13,7 @@ meets chmod 000 as any user would; a run that cannot drop them skips that row.
 
 import collections
 import itertools
+import mmap
 import os
 import shutil
 import subprocess
@@ -231,6 +232,8 @@ class ChangedFiles(unittest.TestCase):
         files.Add("repixelled", Generated("study1-series1-3.dcm"))
         files.Add("renamed", os.path.join(PYDICOM_FILES, "SC_rgb_small_odd.dcm"))
         files.Add("same size", os.path.join(PYDICOM_FILES, "liver_1frame.dcm"))
+        files.Add("held open", Generated("study1-series2-2.dcm"))
+        files.Add("mapped", Generated("study2-series2-2.dcm"))
 
         cls.host, cls.modeCounts = StartHost(cls.store)
         cls.indexed = {entry.sopUID: entry for entry in hosttools.WalkStore(cls.host)}
@@ -303,6 +306,35 @@ class ChangedFiles(unittest.TestCase):
         answer = self.host.Get("/instances/%s/file" % other.instanceId)
         self.assertEqual(answer.status, 200)
         self.assertTrue(answer.body == hosttools.ReadBytes(originals("other")))
+
+    def test_a_file_open_or_mapped_for_writing_is_refused_until_the_writer_lets_go(self):
+        # A writer that rewrites the file in place may be copying its bytes
+        # at any moment: no read of it can be whole, on any route.
+        for role in ("held open", "mapped"):
+            with self.subTest(writer=role):
+                entry = self.Object(role)
+                path = self.files.Path(role)
+                writer = os.open(path, os.O_RDWR)
+                mapping = None
+                if role == "mapped":
+                    mapping = mmap.mmap(writer, 0, mmap.MAP_SHARED, mmap.PROT_READ | mmap.PROT_WRITE)
+                    os.close(writer)  # the mapping alone keeps it open for writing
+                    writer = None
+                try:
+                    for name, send in Reads(self.host, entry):
+                        with self.subTest(read=name):
+                            answer, lines = HostLinesOf(self.host, send)
+                            self.assertEqual(answer.status, 400 if name.startswith("wado") else 404)
+                            self.assertEqual(lines, [WARNING % (path, entry.instanceId,
+                                                                "open for writing by another process")])
+                finally:
+                    if mapping is not None:
+                        mapping.close()
+                    if writer is not None:
+                        os.close(writer)
+                for name, send in Reads(self.host, entry):
+                    with self.subTest(read=name, writer="gone"):
+                        self.assertEqual(send().status, 200)
 
     def test_a_file_rewritten_with_the_same_object_is_served_as_it_is_now(self):
         work = os.path.join(self.temp.name, "rewritten")

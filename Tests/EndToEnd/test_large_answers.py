@@ -1,6 +1,7 @@
 """Large answers: store files sent from their descriptor as the client takes
 them, and plugin answers, which must be held while sent, bounded together by
---answer-memory.
+--answer-memory; previews whose header asks for more than all previews may
+take together, refused before any pixel is decoded.
 """
 
 import os
@@ -13,6 +14,9 @@ import unittest
 import warnings
 
 import pydicom
+from pydicom.dataset import Dataset, FileMetaDataset
+from pydicom.encaps import encapsulate
+from pydicom.uid import JPEGBaseline8Bit, generate_uid
 
 import hosttools
 
@@ -142,6 +146,70 @@ class FileWrittenWhileSent(unittest.TestCase):
                 self.assertTrue(original.startswith(body), "bytes of another version were sent")
                 host.WaitFor(lambda lines: any("Cutting off the store file " + path in line
                                                for line in lines), since=mark)
+
+
+def WriteHugeJpegHeader(path, rows, columns, samples):
+    """A JPEG Secondary Capture whose header names rows x columns pixels and
+    whose one fragment is no JPEG at all: only its header can be judged."""
+    meta = FileMetaDataset()
+    meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.7"
+    meta.MediaStorageSOPInstanceUID = generate_uid()
+    meta.TransferSyntaxUID = JPEGBaseline8Bit
+    dataset = Dataset()
+    dataset.file_meta = meta
+    dataset.SOPClassUID = meta.MediaStorageSOPClassUID
+    dataset.SOPInstanceUID = meta.MediaStorageSOPInstanceUID
+    dataset.StudyInstanceUID = generate_uid()
+    dataset.SeriesInstanceUID = generate_uid()
+    dataset.Modality = "OT"
+    dataset.Rows = rows
+    dataset.Columns = columns
+    dataset.SamplesPerPixel = samples
+    dataset.PhotometricInterpretation = "MONOCHROME2" if samples == 1 else "YBR_FULL_422"
+    if samples > 1:
+        dataset.PlanarConfiguration = 0
+    dataset.BitsAllocated = 8
+    dataset.BitsStored = 8
+    dataset.HighBit = 7
+    dataset.PixelRepresentation = 0
+    dataset.PixelData = encapsulate([b"\xff\xd8 not a JPEG \xff\xd9 "])
+    dataset["PixelData"].VR = "OB"
+    dataset["PixelData"].is_undefined_length = True
+    dataset.is_little_endian = True
+    dataset.is_implicit_VR = False
+    dataset.save_as(path, write_like_original=False)
+    return dataset
+
+
+class HugePreviews(unittest.TestCase):
+    """A 20000 x 20000 grey preview would take gigabytes to render; the host
+    says so from the header (whose pixel data no decoder could read) and
+    neither route decodes anything."""
+
+    def test_a_preview_too_large_for_the_preview_memory_is_refused_from_its_header(self):
+        with tempfile.TemporaryDirectory(prefix="kelvane-e2e-huge-") as store:
+            for name, rows, columns, samples in [("grey", 20000, 20000, 1),
+                                                 ("colour", 12000, 12000, 3)]:
+                WriteHugeJpegHeader(os.path.join(store, name + ".dcm"), rows, columns, samples)
+            with hosttools.Host(store) as host:
+                for entry in hosttools.WalkStore(host):
+                    with self.subTest(instance=entry.instanceId):
+                        mark = host.Mark()
+                        preview = host.Get("/instances/%s/preview" % entry.instanceId)
+                        self.assertEqual(preview.status, 415)
+                        body = preview.body.decode()
+                        self.assertRegex(body, r"^Cannot render a preview of this instance: its "
+                                         r"first frame of \d+ x \d+ pixels would take \d+ bytes "
+                                         r"to render, more than the \d+ all previews may take "
+                                         r"together\n$")
+                        taken, limit = (int(n) for n in
+                                        re.search(r"take (\d+) bytes.*the (\d+) all", body).groups())
+                        self.assertGreater(taken, limit)
+                        self.assertGreater(taken, 1024 ** 3)
+                        self.assertIn("No preview of instance " + entry.instanceId,
+                                      "".join(host.Lines(since=mark)))
+                        wado = host.Wado(entry.studyUID, entry.seriesUID, entry.sopUID)
+                        self.assertEqual(wado.status, 400)
 
 
 if __name__ == "__main__":
