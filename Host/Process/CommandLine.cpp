@@ -2,6 +2,7 @@
 #include "Process/CommandLine.h"
 
 #include "Plugin/AnswerMemory.h"
+#include "Store/PreviewMemory.h"
 
 #include <algorithm>
 #include <charconv>
@@ -116,6 +117,14 @@ std::string GetUsage()
          "                  (default: a quarter of the machine's memory; here " +
          std::to_string(GetDefaultAnswerMemory() >> 20) +
          "M)\n"
+         "  --preview-memory BYTES\n"
+         "                  what previews being rendered may take together, judged\n"
+         "                  from their headers (at least 1M); a preview that would\n"
+         "                  pass it alone is refused, the others wait their turn\n"
+         "                  (default: a quarter of the machine's memory, at most\n"
+         "                  1G; here " +
+         std::to_string(GetDefaultPreviewMemory() >> 20) +
+         "M)\n"
          "  --help          show this help and exit (default: off)\n"
          "\n"
          "Once listening, prints one line \"Listening on http://ADDR:PORT\" to stdout;\n"
@@ -128,6 +137,7 @@ bool ParseCommandLine(int argc, const char* const* argv, HostOptions& options, s
   options = HostOptions();
   options.threads = GetDefaultThreadCount();
   options.answerMemory = GetDefaultAnswerMemory();
+  options.previewMemory = GetDefaultPreviewMemory();
 
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + std::max(argc, 0));
   if (std::find(arguments.begin(), arguments.end(), "--help") != arguments.end())
@@ -141,6 +151,7 @@ bool ParseCommandLine(int argc, const char* const* argv, HostOptions& options, s
   bool bindSeen = false;
   bool threadsSeen = false;
   bool answerMemorySeen = false;
+  bool previewMemorySeen = false;
   bool headerTimeoutSeen = false;
   for (size_t i = 0; i < arguments.size(); i++)
   {
@@ -157,7 +168,7 @@ bool ParseCommandLine(int argc, const char* const* argv, HostOptions& options, s
 
     if (option != "--store" && option != "--plugin" && option != "--port" && option != "--bind" &&
         option != "--threads" && option != "--allow-origin" && option != "--answer-memory" &&
-        option != "--header-timeout")
+        option != "--preview-memory" && option != "--header-timeout")
     {
       error = "Unknown argument \"" + arguments[i] + "\" (see --help)";
       return false;
@@ -241,6 +252,19 @@ bool ParseCommandLine(int argc, const char* const* argv, HostOptions& options, s
       if (!ParseMemory(value, options.answerMemory))
       {
         error = "The answer memory must be a byte count of at least 1M (K, M, G allowed), not \"" +
+                value + "\"";
+        return false;
+      }
+    }
+    else if (option == "--preview-memory")
+    {
+      if (!once(previewMemorySeen))
+      {
+        return false;
+      }
+      if (!ParseMemory(value, options.previewMemory))
+      {
+        error = "The preview memory must be a byte count of at least 1M (K, M, G allowed), not \"" +
                 value + "\"";
         return false;
       }

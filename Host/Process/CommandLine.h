@@ -15,6 +15,7 @@ struct HostOptions
   unsigned headerTimeout = 30;  // seconds from a request's first byte to its last header
   std::vector<std::string> allowedOrigins;  // "*" for any
   uint64_t answerMemory = 0;  // bytes; set to the default by ParseCommandLine
+  uint64_t previewMemory = 0;  // bytes; set to the default by ParseCommandLine
   bool help = false;
 };
 

@@ -53,7 +53,7 @@ namespace
                 std::to_string(store.GetStudyCount()) + " studies (" +
                 std::to_string(store.GetSkippedCount()) + " files skipped)");
 
-    RestApi restApi(store);
+    RestApi restApi(store, options.previewMemory);
     PluginServices services(restApi, options.answerMemory);
     Router router(services, restApi);
     HttpServer server(router, options.threads, CrossOrigin(options.allowedOrigins),

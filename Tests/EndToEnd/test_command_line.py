@@ -13,7 +13,7 @@ import hosttools
 from hosttools import PluginLine
 
 OPTIONS = ("--store", "--plugin", "--port", "--bind", "--threads", "--header-timeout", "--allow-origin",
-           "--answer-memory", "--help")
+           "--answer-memory", "--preview-memory", "--help")
 
 
 def FailingPlugin():
@@ -126,15 +126,16 @@ class StartRefusals(unittest.TestCase):
                 self.assertRegex(completed.stderr.decode("utf-8", "replace"),
                                  r"^ERROR \[host\] The origin must be \* or scheme://host\[:port\]")
 
-    def test_answer_memory_that_is_no_byte_count(self):
-        for value in ("", "0", "1023K", "12X", "-5M", "1.5G", "99999999999999999999G"):
-            with self.subTest(value=value):
-                completed = RunHost(["--store", self.store, "--plugin", hosttools.PluginLibrary(),
-                                     "--port", "0", "--answer-memory", value], cwd=self.workDir)
-                self.assertEqual(2, completed.returncode)
-                self.assertNotIn(b"Listening on", completed.stdout)
-                self.assertRegex(completed.stderr.decode("utf-8", "replace"),
-                                 r"^ERROR \[host\] The answer memory must be a byte count")
+    def test_memory_bounds_that_are_no_byte_count(self):
+        for option, name in (("--answer-memory", "answer"), ("--preview-memory", "preview")):
+            for value in ("", "0", "1023K", "12X", "-5M", "1.5G", "99999999999999999999G"):
+                with self.subTest(option=option, value=value):
+                    completed = RunHost(["--store", self.store, "--plugin", hosttools.PluginLibrary(),
+                                         "--port", "0", option, value], cwd=self.workDir)
+                    self.assertEqual(2, completed.returncode)
+                    self.assertNotIn(b"Listening on", completed.stdout)
+                    self.assertRegex(completed.stderr.decode("utf-8", "replace"),
+                                     r"^ERROR \[host\] The %s memory must be a byte count" % name)
 
     def test_plugins_that_cannot_be_loaded(self):
         notALibrary = os.path.join(self.temp.name, "notes.so")

@@ -9,6 +9,7 @@ import re
 import shutil
 import socket
 import tempfile
+import threading
 import time
 import unittest
 import warnings
@@ -210,6 +211,35 @@ class HugePreviews(unittest.TestCase):
                                       "".join(host.Lines(since=mark)))
                         wado = host.Wado(entry.studyUID, entry.seriesUID, entry.sopUID)
                         self.assertEqual(wado.status, 400)
+
+    def test_previews_beyond_the_preview_memory_wait_their_turn(self):
+        # Under 2M, CT_small.dcm (128 x 128, 16 bits: 1.2 MB counted) renders
+        # one at a time; a 600 x 600 JPEG (2.5 MB counted) never does.
+        with tempfile.TemporaryDirectory(prefix="kelvane-e2e-previews-") as store:
+            shutil.copyfile(os.path.join(PYDICOM_FILES, "CT_small.dcm"), os.path.join(store, "ct.dcm"))
+            large = WriteHugeJpegHeader(os.path.join(store, "large.dcm"), 600, 600, 1)
+            with hosttools.Host(store, extraArguments=["--preview-memory", "2M"]) as host:
+                entries = {entry.sopUID: entry for entry in hosttools.WalkStore(host)}
+                refused = host.Get("/instances/%s/preview" % entries.pop(large.SOPInstanceUID).instanceId)
+                self.assertEqual(refused.status, 415)
+                self.assertIn("more than the 2097152 all previews may take together", refused.body.decode())
+                (ct,) = entries.values()
+                target = "/instances/%s/preview" % ct.instanceId
+                alone = host.Get(target)
+                self.assertEqual(alone.status, 200)
+                answers = [None] * 12
+
+                def Ask(index):
+                    answers[index] = host.Get(target)
+
+                askers = [threading.Thread(target=Ask, args=(i,)) for i in range(len(answers))]
+                for asker in askers:
+                    asker.start()
+                for asker in askers:
+                    asker.join()
+                for answer in answers:
+                    self.assertEqual(answer.status, 200)
+                    self.assertTrue(answer.body == alone.body)
 
 
 if __name__ == "__main__":
