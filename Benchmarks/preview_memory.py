@@ -1,8 +1,10 @@
 """Peak resident memory of the development host while many large previews
 are asked for at once: N requests together for one JPEG-compressed grey
 image of SIZE x SIZE pixels, through /wado (the plugin's JPEG of the host's
-preview) and through /instances/ID/preview. Prints one line per case: the
-answers, the peak (VmHWM) and the time until the last answer.
+preview) and through /instances/ID/preview; --kind gives an RGB JPEG, a
+12-bit grey image in 16 bits uncompressed or a JPEG 2000 instead. Prints one
+line per case: the answers, the peak (VmHWM) and the time until the last
+answer.
 
     python3 Benchmarks/preview_memory.py --host build/Host/kelvane-host \
         --plugin build/Sources/libKelvaneWado.so [--case 15x8000 --case 4x20000]
@@ -26,12 +28,12 @@ import numpy
 from PIL import Image
 from pydicom.dataset import Dataset, FileMetaDataset
 from pydicom.encaps import encapsulate
-from pydicom.uid import JPEGBaseline8Bit, generate_uid
+from pydicom.uid import ExplicitVRLittleEndian, JPEG2000, JPEGBaseline8Bit, generate_uid
 
 SECONDARY_CAPTURE = "1.2.840.10008.5.1.4.1.1.7"
 
 
-def write_jpeg_object(path, size):
+def write_jpeg_object(path, size, kind="grey"):
     # A smooth ramp with a little noise: a PNG of it is neither tiny nor
     # the size of its pixels.
     ramp = numpy.add.outer(numpy.arange(size, dtype=numpy.uint32),
@@ -40,12 +42,21 @@ def write_jpeg_object(path, size):
     pixels = (ramp.astype(numpy.uint8) + noise)
     del ramp
     encoded = io.BytesIO()
-    Image.fromarray(pixels, "L").save(encoded, "JPEG", quality=90)
+    if kind == "rgb":
+        Image.fromarray(numpy.dstack([pixels, 255 - pixels, pixels // 2]), "RGB").save(
+            encoded, "JPEG", quality=90)
+    elif kind == "grey":
+        Image.fromarray(pixels, "L").save(encoded, "JPEG", quality=90)
+    elif kind == "j2k":
+        Image.fromarray(pixels, "L").save(encoded, "JPEG2000", irreversible=True,
+                                          quality_mode="rates", quality_layers=[20])
+    native = pixels.astype(numpy.uint16) * 16 if kind == "grey16" else None
     del pixels
     meta = FileMetaDataset()
     meta.MediaStorageSOPClassUID = SECONDARY_CAPTURE
     meta.MediaStorageSOPInstanceUID = generate_uid()
-    meta.TransferSyntaxUID = JPEGBaseline8Bit
+    meta.TransferSyntaxUID = (ExplicitVRLittleEndian if native is not None else
+                              JPEG2000 if kind == "j2k" else JPEGBaseline8Bit)
     dataset = Dataset()
     dataset.file_meta = meta
     dataset.SOPClassUID = SECONDARY_CAPTURE
@@ -58,15 +69,21 @@ def write_jpeg_object(path, size):
     dataset.BurnedInAnnotation = "NO"
     dataset.Rows = size
     dataset.Columns = size
-    dataset.SamplesPerPixel = 1
-    dataset.PhotometricInterpretation = "MONOCHROME2"
-    dataset.BitsAllocated = 8
-    dataset.BitsStored = 8
-    dataset.HighBit = 7
+    dataset.SamplesPerPixel = 3 if kind == "rgb" else 1
+    dataset.PhotometricInterpretation = "YBR_FULL_422" if kind == "rgb" else "MONOCHROME2"
+    if kind == "rgb":
+        dataset.PlanarConfiguration = 0
+    dataset.BitsAllocated = 16 if native is not None else 8
+    dataset.BitsStored = 12 if native is not None else 8
+    dataset.HighBit = dataset.BitsStored - 1
     dataset.PixelRepresentation = 0
-    dataset.PixelData = encapsulate([encoded.getvalue()])
-    dataset["PixelData"].is_undefined_length = True
-    dataset["PixelData"].VR = "OB"
+    if native is not None:
+        dataset.PixelData = native.tobytes()
+        dataset["PixelData"].VR = "OW"
+    else:
+        dataset.PixelData = encapsulate([encoded.getvalue()])
+        dataset["PixelData"].is_undefined_length = True
+        dataset["PixelData"].VR = "OB"
     dataset.is_little_endian = True
     dataset.is_implicit_VR = False
     dataset.save_as(path, write_like_original=False)
@@ -138,6 +155,8 @@ def main():
                         help="COUNTxSIZE: COUNT requests at once of a SIZE x SIZE image")
     parser.add_argument("--route", action="append", choices=["wado", "preview"])
     parser.add_argument("--extra", default="", help="more host options, space separated")
+    parser.add_argument("--kind", default="grey", choices=["grey", "rgb", "grey16", "j2k"],
+                        help="8-bit grey or YBR JPEG, native 12-bit grey in 16, 8-bit grey JPEG 2000")
     args = parser.parse_args()
     cases = args.case or ["15x8000", "4x20000"]
     routes = args.route or ["wado", "preview"]
@@ -145,12 +164,13 @@ def main():
         count, size = (int(part) for part in case.split("x"))
         with tempfile.TemporaryDirectory(prefix="kelvane-preview-memory-") as store:
             path = os.path.join(store, "large.dcm")
-            dataset = write_jpeg_object(path, size)
+            dataset = write_jpeg_object(path, size, args.kind)
             for route in routes:
                 idle, peak, elapsed, statuses = run(args, store, dataset, route, count,
                                                     args.extra.split())
-                print("%2d x %5d^2 grey JPEG, %-8s idle %5.0f MB  peak %6.0f MB  %6.2f s  answers %s"
-                      % (count, size, route, idle / 1e6, peak / 1e6, elapsed,
+                print("%2d x %5d^2 %s, %-8s idle %5.0f MB  peak %6.0f MB  %6.2f s  answers %s"
+                      % (count, size, {"grey": "grey JPEG", "rgb": "RGB JPEG",
+                                       "grey16": "16-bit grey", "j2k": "grey J2K"}[args.kind], route, idle / 1e6, peak / 1e6, elapsed,
                          ", ".join("%d x %d" % (n, s) for s, n in sorted(statuses.items()))),
                       flush=True)
 
