@@ -109,10 +109,10 @@ class FullDiskLog(unittest.TestCase):
     lines again, as a disk does once space is freed."""
 
     LIMIT = 64 * 1024
-    # Each logs the five lines of FillLines, about 200 bytes: one and a
-    # half times the cap together, so that whatever the writer had not yet
-    # tried when the file is emptied still fits after it.
-    REQUESTS = 500
+    # Each logs the five lines of FillLines, 250 bytes: one and a half
+    # times the cap together, so that whatever the writer had not yet tried
+    # when the file is emptied still fits after it.
+    REQUESTS = 400
 
     @staticmethod
     def FillLines(uid):
