@@ -124,37 +124,43 @@ void LogWriter::Run()
 
 void LogWriter::WriteBatch(const std::string& batch)
 {
-  std::string text;
-  // A line cut by a failed write gets its end, so the next one starts clean.
-  if (midLine_)
-  {
-    text += '\n';
-  }
-  if (lost_ > 0)
-  {
-    text += "WARNING [host] " + std::to_string(lost_) + " log line" + (lost_ == 1 ? "" : "s") +
-            " dropped: writing to stderr failed (" + std::strerror(lostError_) + ")\n";
-  }
-  const size_t ahead = text.size();
-  text += batch;
-
   int error = 0;
-  const size_t written = WriteOut(text, error);
-  if (written >= ahead)
+  // What earlier failures left goes first, in a write of its own, so that
+  // a batch still fits in one write to a pipe.
+  if (midLine_ || lost_ > 0)
   {
+    // A line cut by a failed write gets its end, so the next one starts clean.
+    std::string report = midLine_ ? "\n" : "";
+    if (lost_ > 0)
+    {
+      report += "WARNING [host] " + std::to_string(lost_) + " log line" + (lost_ == 1 ? "" : "s") +
+                " dropped: writing to stderr failed (" + std::strerror(lostError_) + ")\n";
+    }
+    const size_t written = WriteOut(report, error);
+    if (written > 0)
+    {
+      midLine_ = report[written - 1] != '\n';
+    }
+    if (written < report.size())
+    {
+      // The sink still fails: the batch is not tried, and counted.
+      lost_ += static_cast<size_t>(std::count(batch.begin(), batch.end(), '\n'));
+      lostError_ = error;
+      return;
+    }
     lost_ = 0;
   }
-  if (written < text.size())
+  const size_t written = WriteOut(batch, error);
+  if (written < batch.size())
   {
-    // Every line of the batch whose newline was not written is lost.
-    const size_t from = std::max(written, ahead);
-    lost_ += static_cast<size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(from),
-                                            text.end(), '\n'));
+    // Every line whose newline was not written is lost.
+    lost_ += static_cast<size_t>(
+      std::count(batch.begin() + static_cast<std::ptrdiff_t>(written), batch.end(), '\n'));
     lostError_ = error;
   }
   if (written > 0)
   {
-    midLine_ = text[written - 1] != '\n';
+    midLine_ = batch[written - 1] != '\n';
   }
 }
 
