@@ -153,6 +153,8 @@ class FullDiskLog(unittest.TestCase):
                 os.environ["KELVANE_HOST"] = previous
             try:
                 self.CheckFullDisk(host, logPath)
+                # Under a sanitizer a report at exit shows only in this code.
+                self.assertEqual(host.Stop(), 0)
             finally:
                 host.Cleanup()
 
