@@ -2,8 +2,13 @@
 
 #include "Http/ByteRange.h"
 
+#include <algorithm>
 #include <ctime>
 #include <functional>
+#include <iomanip>
+#include <locale>
+#include <sstream>
+#include <vector>
 
 namespace
 {
@@ -42,29 +47,80 @@ namespace
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
   }
 
-  // If-None-Match compares weakly: a W/ prefix does not matter.
-  bool NoneMatchNames(const std::string& header, const std::string& tag)
+  // The members of an If-Match or If-None-Match list, each with its W/ if
+  // weak; "*" stands alone. A member that is no entity tag ends the list:
+  // what follows it cannot be told apart.
+  std::vector<std::string> EntityTagList(const std::string& header)
   {
-    size_t start = 0;
-    while (start <= header.size())
+    std::vector<std::string> tags;
+    size_t at = 0;
+    for (;;)
     {
-      size_t end = header.find(',', start);
-      if (end == std::string::npos)
+      at = header.find_first_not_of(" \t,", at);
+      if (at == std::string::npos)
       {
-        end = header.size();
+        return tags;
       }
-      std::string candidate = Trim(header.substr(start, end - start));
-      if (candidate.compare(0, 2, "W/") == 0)
+      if (header[at] == '*')
       {
-        candidate.erase(0, 2);
+        tags.emplace_back("*");
+        at++;
+        continue;
       }
-      if (candidate == "*" || candidate == tag)
+      const size_t open = header.compare(at, 2, "W/") == 0 ? at + 2 : at;
+      const size_t close = open < header.size() && header[open] == '"' ? header.find('"', open + 1)
+                                                                       : std::string::npos;
+      if (close == std::string::npos)
+      {
+        return tags;
+      }
+      tags.push_back(header.substr(at, close + 1 - at));
+      at = close + 1;
+    }
+  }
+
+  bool IsWeak(const std::string& tag)
+  {
+    return tag.compare(0, 2, "W/") == 0;
+  }
+
+  // If-Match compares strongly: a weak tag never matches.
+  bool MatchNames(const std::string& header, const std::string& tag)
+  {
+    for (const std::string& candidate : EntityTagList(header))
+    {
+      if (candidate == "*" || (!IsWeak(candidate) && candidate == tag))
       {
         return true;
       }
-      start = end + 1;
     }
     return false;
+  }
+
+  // If-None-Match compares weakly: a W/ prefix does not matter.
+  bool NoneMatchNames(const std::string& header, const std::string& tag)
+  {
+    for (const std::string& candidate : EntityTagList(header))
+    {
+      if (candidate == "*" || (IsWeak(candidate) ? candidate.substr(2) : candidate) == tag)
+      {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // If-Match decides when it is sent; else If-Unmodified-Since, where the
+  // answer has a date to compare (one that is no date is ignored).
+  bool PreconditionsHold(const HttpRequest& request, const HttpAnswer& answer)
+  {
+    if (!Trim(request.ifMatch).empty())
+    {
+      return MatchNames(request.ifMatch, answer.entityTag);
+    }
+    int64_t since = 0;
+    return answer.modifiedSeconds <= 0 || !ParseHttpDate(request.ifUnmodifiedSince, since) ||
+           answer.modifiedSeconds <= since;
   }
 
   void Cut(const HttpRequest& request, HttpAnswer& answer)
@@ -104,6 +160,47 @@ std::string EntityTagOfBody(const std::string& body)
   return EntityTagOfVersion({std::hash<std::string>()(body), body.size()});
 }
 
+bool ParseHttpDate(const std::string& text, int64_t& seconds)
+{
+  static const char* const forms[] = {
+    "%a, %d %b %Y %H:%M:%S GMT",  // IMF-fixdate
+    "%A, %d-%b-%y %H:%M:%S GMT",  // RFC 850
+    "%a %b %e %H:%M:%S %Y",       // asctime
+  };
+  // A text that ends early would pass for one whose end is left out: a
+  // mark after both makes the form's last characters count.
+  const std::string value = Trim(text) + '|';
+  for (const char* form : forms)
+  {
+    std::istringstream stream(value);
+    stream.imbue(std::locale::classic());  // English names, whatever the process's locale
+    tm parts{};
+    stream >> std::get_time(&parts, (std::string(form) + '|').c_str());
+    if (!stream.fail() && stream.peek() == std::char_traits<char>::eof())
+    {
+      seconds = static_cast<int64_t>(timegm(&parts));
+      return true;
+    }
+  }
+  return false;
+}
+
+bool FailsBeforeMethod(const HttpRequest& request)
+{
+  const bool get = request.method == "GET" || request.method == "HEAD";
+  if (get || Trim(request.ifMatch).empty())
+  {
+    return false;
+  }
+  const std::vector<std::string> tags = EntityTagList(request.ifMatch);
+  return std::find(tags.begin(), tags.end(), "*") == tags.end();
+}
+
+HttpAnswer PreconditionFailed()
+{
+  return TextAnswer(412, "The precondition of the request does not hold for this resource");
+}
+
 void ApplyConditions(const HttpRequest& request, HttpAnswer& answer)
 {
   const bool get = request.method == "GET" || request.method == "HEAD";
@@ -125,6 +222,11 @@ void ApplyConditions(const HttpRequest& request, HttpAnswer& answer)
   {
     answer.headers.emplace_back("Last-Modified", lastModified);
   }
+  if (!PreconditionsHold(request, answer))
+  {
+    answer = PreconditionFailed();
+    return;
+  }
   if (!request.ifNoneMatch.empty() && NoneMatchNames(request.ifNoneMatch, answer.entityTag))
   {
     answer.status = 304;
@@ -134,10 +236,11 @@ void ApplyConditions(const HttpRequest& request, HttpAnswer& answer)
     return;
   }
   answer.headers.emplace_back("Accept-Ranges", "bytes");
-  // If-Range compares strongly: this very tag, or this very date.
+  // If-Range compares strongly, and only this very tag is strong. A date
+  // never proves the version: a file may be rewritten within its second,
+  // or its modification time set back, and keep the date a client holds.
   const std::string ifRange = Trim(request.ifRange);
-  const bool sameVersion = ifRange.empty() || (!answer.entityTag.empty() && ifRange == answer.entityTag) ||
-                           (!lastModified.empty() && ifRange == lastModified);
+  const bool sameVersion = ifRange.empty() || (!answer.entityTag.empty() && ifRange == answer.entityTag);
   if (!request.range.empty() && sameVersion)
   {
     Cut(request, answer);

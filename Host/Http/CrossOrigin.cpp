@@ -59,7 +59,9 @@ HeaderList CrossOrigin::AnswerHeaders(const std::string& origin) const
   if (Allows(origin))
   {
     headers.emplace_back("Access-Control-Allow-Origin", origin);
-    headers.emplace_back("Access-Control-Expose-Headers", "Content-Length, Content-Range");
+    // ETag is what a page needs for If-Match and If-Range; Last-Modified
+    // is readable without being named.
+    headers.emplace_back("Access-Control-Expose-Headers", "Content-Length, Content-Range, ETag");
   }
   return headers;
 }
@@ -81,7 +83,7 @@ bool CrossOrigin::AnswerPreflight(const std::string& origin, const std::string& 
   headers.emplace_back("Access-Control-Allow-Headers",
                        "Accept, Accept-Language, Content-Language, Content-Type, "
                        "Authorization, Range, X-Requested-With, Cache-Control, Pragma, "
-                       "If-Modified-Since, If-None-Match");
+                       "If-Modified-Since, If-None-Match, If-Match, If-Unmodified-Since, If-Range");
   headers.emplace_back("Access-Control-Max-Age", "600");
   return true;
 }

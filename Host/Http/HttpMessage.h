@@ -19,6 +19,8 @@ struct HttpRequest
   std::string method;
   std::string origin;
   std::string range;
+  std::string ifMatch;
+  std::string ifUnmodifiedSince;
   std::string ifNoneMatch;
   std::string ifRange;
 };

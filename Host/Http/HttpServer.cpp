@@ -371,6 +371,8 @@ MHD_Result HttpServer::Step(Exchange& exchange, MHD_Connection* connection, cons
       exchange.method = method;
       exchange.origin = Lookup(connection, "Origin");
       exchange.range = Lookup(connection, "Range");
+      exchange.ifMatch = Lookup(connection, "If-Match");
+      exchange.ifUnmodifiedSince = Lookup(connection, "If-Unmodified-Since");
       exchange.ifNoneMatch = Lookup(connection, "If-None-Match");
       exchange.ifRange = Lookup(connection, "If-Range");
       if (!RefuseFraming(connection, version, exchange.answer) &&

@@ -5,6 +5,8 @@
 // (duplicates, escapes that decode to NUL), so both are done here.
 #include "Http/QueryString.h"
 
+#include <algorithm>
+
 namespace
 {
   int HexValue(char c)
@@ -59,15 +61,12 @@ namespace
 bool ParseQueryArguments(const std::string& target, QueryArguments& arguments, std::string& error)
 {
   arguments.clear();
+  // A '?' inside the fragment starts no query.
+  const size_t end = std::min(target.find('#'), target.size());
   const size_t question = target.find('?');
-  if (question == std::string::npos)
+  if (question == std::string::npos || question > end)
   {
     return true;
-  }
-  size_t end = target.find('#', question + 1);
-  if (end == std::string::npos)
-  {
-    end = target.size();
   }
 
   size_t start = question + 1;
@@ -96,7 +95,34 @@ bool ParseQueryArguments(const std::string& target, QueryArguments& arguments, s
   return true;
 }
 
-bool DecodeTargetPath(const std::string& target, std::string& path, std::string& error)
+PathDecoding DecodeTargetPath(const std::string& target, std::string& path, std::string& error)
 {
-  return Decode(target.substr(0, target.find_first_of("?#")), path, error, "path", false);
+  // Segment by segment: a slash that comes out of an escape is in a name,
+  // and no route may take it for a separator.
+  path.clear();
+  const std::string raw = target.substr(0, target.find_first_of("?#"));
+  std::string segment;
+  size_t start = 0;
+  for (;;)
+  {
+    const size_t slash = std::min(raw.find('/', start), raw.size());
+    if (!Decode(raw.substr(start, slash - start), segment, error, "path", false))
+    {
+      path.clear();
+      return PathDecoding::Malformed;
+    }
+    if (segment.find('/') != std::string::npos)
+    {
+      path.clear();
+      error = "A path segment holds an encoded slash (%2F), which names no resource";
+      return PathDecoding::EncodedSlash;
+    }
+    path += segment;
+    if (slash == raw.size())
+    {
+      return PathDecoding::Decoded;
+    }
+    path += '/';
+    start = slash + 1;
+  }
 }

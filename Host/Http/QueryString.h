@@ -15,7 +15,13 @@ using QueryArguments = std::vector<std::pair<std::string, std::string>>;
 // C strings, in which a NUL would silently cut the value short.
 bool ParseQueryArguments(const std::string& target, QueryArguments& arguments, std::string& error);
 
+enum class PathDecoding
+{
+  Decoded,
+  Malformed,     // a malformed escape or a NUL byte, as above: 400
+  EncodedSlash   // "%2F" in a segment, which would read as two: names no resource, 404
+};
+
 // The path of a request target (before any '?' or '#'), percent-decoded;
-// '+' stays '+'. Returns false with a one-line reason for a malformed
-// escape or a NUL byte, as above.
-bool DecodeTargetPath(const std::string& target, std::string& path, std::string& error);
+// '+' stays '+'. Anything but Decoded comes with a one-line reason in error.
+PathDecoding DecodeTargetPath(const std::string& target, std::string& path, std::string& error);

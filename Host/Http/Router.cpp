@@ -13,7 +13,7 @@ bool Router::MayTakeLong(const HttpRequest& request) const
 {
   std::string path;
   std::string error;
-  if (!DecodeTargetPath(request.target, path, error))
+  if (DecodeTargetPath(request.target, path, error) != PathDecoding::Decoded)
   {
     return false;
   }
@@ -32,15 +32,26 @@ HttpAnswer Router::Route(const HttpRequest& request)
   {
     std::string path;
     std::string error;
-    if (!DecodeTargetPath(request.target, path, error))
+    switch (DecodeTargetPath(request.target, path, error))
     {
-      return TextAnswer(400, error);
+      case PathDecoding::Decoded:
+        break;
+      case PathDecoding::EncodedSlash:
+        return TextAnswer(404, error);
+      case PathDecoding::Malformed:
+      default:
+        return TextAnswer(400, error);
     }
+    PluginRoute route;
     if (get && path == "/")
     {
       answer.status = 200;
       answer.body = RenderBrowsePage(restApi_.GetStore());
       answer.mimeType = "text/html; charset=utf-8";
+    }
+    else if (FailsBeforeMethod(request) && plugins_.FindRoute(path, route))
+    {
+      return PreconditionFailed();
     }
     else if (!AnswerPluginRoute(plugins_, request, path, answer))
     {

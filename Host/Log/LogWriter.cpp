@@ -1,9 +1,11 @@
 // The one thread that writes log lines to stderr, through a bounded queue.
 #include "Log/LogWriter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <poll.h>
 #include <sys/stat.h>
 #include <thread>
@@ -116,11 +118,53 @@ void LogWriter::Run()
         lines_.pop_front();
       }
     }
-    WriteOut(batch);
+    WriteBatch(batch);
   }
 }
 
-void LogWriter::WriteOut(const std::string& text)
+void LogWriter::WriteBatch(const std::string& batch)
+{
+  int error = 0;
+  // What earlier failures left goes first, in a write of its own, so that
+  // a batch still fits in one write to a pipe.
+  if (midLine_ || lost_ > 0)
+  {
+    // A line cut by a failed write gets its end, so the next one starts clean.
+    std::string report = midLine_ ? "\n" : "";
+    if (lost_ > 0)
+    {
+      report += "WARNING [host] " + std::to_string(lost_) + " log line" + (lost_ == 1 ? "" : "s") +
+                " dropped: writing to stderr failed (" + std::strerror(lostError_) + ")\n";
+    }
+    const size_t written = WriteOut(report, error);
+    if (written > 0)
+    {
+      midLine_ = report[written - 1] != '\n';
+    }
+    if (written < report.size())
+    {
+      // The sink still fails: the batch is not tried, and counted.
+      lost_ += static_cast<size_t>(std::count(batch.begin(), batch.end(), '\n'));
+      lostError_ = error;
+      return;
+    }
+    lost_ = 0;
+  }
+  const size_t written = WriteOut(batch, error);
+  if (written < batch.size())
+  {
+    // Every line whose newline was not written is lost.
+    lost_ += static_cast<size_t>(
+      std::count(batch.begin() + static_cast<std::ptrdiff_t>(written), batch.end(), '\n'));
+    lostError_ = error;
+  }
+  if (written > 0)
+  {
+    midLine_ = batch[written - 1] != '\n';
+  }
+}
+
+size_t LogWriter::WriteOut(const std::string& text, int& error)
 {
   const char* data = text.data();
   size_t left = text.size();
@@ -136,7 +180,8 @@ void LogWriter::WriteOut(const std::string& text)
     }
     if (ready < 0 || (sink.revents & (POLLERR | POLLNVAL)) != 0)
     {
-      return;
+      error = ready < 0 ? errno : (sink.revents & POLLNVAL) != 0 ? EBADF : EIO;
+      return text.size() - left;
     }
     const ssize_t written = ::write(STDERR_FILENO, data, left);
     if (written < 0)
@@ -145,9 +190,11 @@ void LogWriter::WriteOut(const std::string& text)
       {
         continue;
       }
-      return;
+      error = errno;
+      return text.size() - left;
     }
     data += written;
     left -= static_cast<size_t>(written);
   }
+  return text.size();
 }

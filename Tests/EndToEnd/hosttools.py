@@ -80,8 +80,12 @@ class Host:
     Its working directory is a fresh temporary folder (see workDir), so that
     anything it leaves behind can be seen and is removed afterwards."""
 
-    def __init__(self, store, plugins=None, extraArguments=(), descriptorLimit=None):
+    def __init__(self, store, plugins=None, extraArguments=(), descriptorLimit=None,
+                 logFile=None):
         self.store = store
+        # An open file for the host's stderr instead of the pipe that the log
+        # methods below read; its test reads the file itself.
+        self.logFile = logFile
         self.plugins = [PluginLibrary()] if plugins is None else list(plugins)
         self.extraArguments = list(extraArguments)
         self.descriptorLimit = descriptorLimit  # the host's RLIMIT_NOFILE, soft and hard
@@ -107,11 +111,14 @@ class Host:
         command += ["--port", "0", "--bind", "127.0.0.1"] + self.extraArguments
         self.process = subprocess.Popen(
             command, cwd=self.workDir, stdin=subprocess.DEVNULL,
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=self._LimitDescriptors)
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE if self.logFile is None else self.logFile,
+            preexec_fn=self._LimitDescriptors)
         self._readers = [
-            threading.Thread(target=self._ReadStdout, args=(self.process.stdout,), daemon=True),
-            threading.Thread(target=self._ReadStderr, args=(self.process.stderr,), daemon=True),
-        ]
+            threading.Thread(target=self._ReadStdout, args=(self.process.stdout,), daemon=True)]
+        if self.logFile is None:
+            self._readers.append(threading.Thread(target=self._ReadStderr,
+                                                  args=(self.process.stderr,), daemon=True))
         for reader in self._readers:
             reader.start()
 
@@ -130,7 +137,7 @@ class Host:
             self.Cleanup()
             raise HostError("unexpected first line on stdout: %r" % line)
         self.port = int(match.group(1))
-        if self.plugins:
+        if self.plugins and self.logFile is None:
             # The plugin's first line may still be on its way through the
             # pipe; tests that mark the log must start after it.
             try:
@@ -196,7 +203,8 @@ class Host:
         for reader in self._readers:
             reader.join(timeout=STOP_TIMEOUT)
         self.process.stdout.close()
-        self.process.stderr.close()
+        if self.process.stderr is not None:
+            self.process.stderr.close()
         self.process = None
 
     def _ReadStdout(self, stream):

@@ -234,6 +234,7 @@ class ChangedFiles(unittest.TestCase):
         files.Add("same size", os.path.join(PYDICOM_FILES, "liver_1frame.dcm"))
         files.Add("held open", Generated("study1-series2-2.dcm"))
         files.Add("mapped", Generated("study2-series2-2.dcm"))
+        files.Add("redated", Generated("study2-series3-1.dcm"))
 
         cls.host, cls.modeCounts = StartHost(cls.store)
         cls.indexed = {entry.sopUID: entry for entry in hosttools.WalkStore(cls.host)}
@@ -391,6 +392,40 @@ class ChangedFiles(unittest.TestCase):
                          study["MainDicomTags"].get("StudyDescription", ""))
                 self.assertEqual(shown, (now.get("SeriesDescription", ""),
                                          now.get("StudyDescription", "")))
+
+    def test_a_range_of_a_rewritten_file_is_never_given_for_its_old_date(self):
+        # Rewritten with the same object and its modification time set back
+        # (as a copy that keeps times does, or two writes in one second): the
+        # date a client holds still matches, the bytes do not.
+        entry = self.Object("redated")
+        path = self.files.Path("redated")
+        target = "/instances/%s/file" % entry.instanceId
+        old = self.host.Request("GET", target)
+        self.assertEqual(old.status, 200)
+        modified = old.headers.get("Last-Modified")
+        before = os.stat(path)
+        WithOtherPixels(self.files.Original("redated"), path + ".new")
+        shutil.copyfile(path + ".new", path)
+        os.remove(path + ".new")
+        os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns))
+        now = hosttools.ReadBytes(path)
+        self.assertFalse(now == old.body)
+
+        ranged = {"Range": "bytes=0-%d" % (len(now) // 2)}
+        current = self.host.Request("GET", target)
+        self.assertEqual((current.status, current.headers.get("Last-Modified")), (200, modified))
+        self.assertNotEqual(current.headers.get("ETag"), old.headers.get("ETag"))
+        for validator in (modified, old.headers.get("ETag")):
+            with self.subTest(validator=validator):
+                answer = self.host.Request("GET", target, dict(ranged, **{"If-Range": validator}))
+                self.assertEqual(answer.status, 200)
+                self.assertIsNone(answer.headers.get("Content-Range"))
+                self.assertTrue(answer.body == now, "not the whole current version")
+        # The tag of the version now on disk still gives its part.
+        answer = self.host.Request("GET", target,
+                                   dict(ranged, **{"If-Range": current.headers.get("ETag")}))
+        self.assertEqual(answer.status, 206)
+        self.assertTrue(answer.body == now[:len(now) // 2 + 1])
 
 
 class ConcurrentChanges(unittest.TestCase):

@@ -14,6 +14,8 @@ OTHER = "http://127.0.0.1:8222"
 VIEWER_HEADERS = {"range", "authorization", "x-requested-with", "cache-control", "pragma",
                   "if-modified-since", "if-none-match", "accept", "accept-language",
                   "content-language", "content-type"}
+# The conditionals the host acts on.
+CONDITIONAL_HEADERS = {"if-none-match", "if-match", "if-unmodified-since", "if-range"}
 
 # What OHIF sends with every /wado GET; its quotes take it out of the
 # browser's safelist, so the browser asks for "accept" first.
@@ -63,7 +65,7 @@ class AllowedOrigin(CrossOriginBase):
                 self.assertIn("Origin", answer.headers.get_all("Vary"))
                 exposed = [h.strip() for h in
                            answer.headers.get("Access-Control-Expose-Headers", "").split(",")]
-                self.assertEqual({"Content-Length", "Content-Range"}, set(exposed))
+                self.assertEqual({"Content-Length", "Content-Range", "ETag"}, set(exposed))
 
     def test_other_origins_and_requests_without_origin_get_no_grant(self):
         target = hosttools.WadoTarget(self.sample)
@@ -89,6 +91,7 @@ class AllowedOrigin(CrossOriginBase):
                            answer.headers.get("Access-Control-Allow-Headers", "").split(",")}
                 # Those a viewer or its HTTP library may add, and Range.
                 self.assertTrue(VIEWER_HEADERS <= allowed, allowed)
+                self.assertTrue(CONDITIONAL_HEADERS <= allowed, allowed)
                 self.assertIn(method, answer.headers.get("Access-Control-Allow-Methods", ""))
                 self.assertGreater(int(answer.headers.get("Access-Control-Max-Age", "0")), 0)
 

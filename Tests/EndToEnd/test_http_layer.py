@@ -175,13 +175,105 @@ class HttpLayer(unittest.TestCase):
                 for other in ('"nope"', "W/" + tag, "Mon, 01 Jan 2001 00:00:00 GMT"):
                     answer = self.host.Request("GET", target, {"Range": "bytes=0-9", "If-Range": other})
                     self.assertEqual((200, first.body), (answer.status, answer.body), other)
-        # A file also has its modification time, which If-Range may name.
+        # A file also has its modification time. A date in If-Range is no
+        # strong validator (a rewrite may keep it): the whole file.
         fileAnswer = self.host.Request("GET", targets[0][1])
         self.assertEqual(whole, fileAnswer.body)
         modified = fileAnswer.headers.get("Last-Modified")
         self.assertEqual(email.utils.formatdate(int(os.stat(sample.path).st_mtime), usegmt=True), modified)
         answer = self.host.Request("GET", targets[0][1], {"Range": "bytes=0-9", "If-Range": modified})
-        self.assertEqual((206, whole[:10]), (answer.status, answer.body))
+        self.assertEqual((200, whole), (answer.status, answer.body))
+        self.assertIsNone(answer.headers.get("Content-Range"))
+
+    def Routes(self):
+        """(name, target, whether it sends Last-Modified) for each route."""
+        sample = self.samples[0]
+        instance = self.instances[sample.sopUID]
+        return [("browse page", "/", False),
+                ("studies", "/studies", False),
+                ("instance", "/instances/%s" % instance, False),
+                ("file", "/instances/%s/file" % instance, True),
+                ("preview", "/instances/%s/preview" % instance, False),
+                ("wado dicom", hosttools.WadoTarget(sample), False),
+                ("wado jpeg", hosttools.WadoTarget(sample, "image/jpg"), False)]
+
+    def test_preconditions(self):
+        past = "Mon, 01 Jan 2001 00:00:00 GMT"
+        future = "Fri, 01 Jan 2100 00:00:00 GMT"
+        for name, target, dated in self.Routes():
+            with self.subTest(route=name):
+                first = self.host.Request("GET", target)
+                self.assertEqual(200, first.status)
+                tag = first.headers.get("ETag")
+                modified = first.headers.get("Last-Modified")
+                self.assertEqual(dated, modified is not None)
+                cases = [
+                    # (headers, status)
+                    ({"If-Match": '"nope"'}, 412),
+                    ({"If-Match": "W/" + tag}, 412),  # compared strongly
+                    ({"If-Match": '"a", "b"'}, 412),
+                    ({"If-Match": tag}, 200),
+                    ({"If-Match": '"nope", ' + tag}, 200),
+                    ({"If-Match": "*"}, 200),
+                    ({"If-Match": '"nope"', "If-None-Match": tag}, 412),
+                    ({"If-Match": '"nope"', "Range": "bytes=0-9"}, 412),
+                    # Where a date is sent, one before it fails; elsewhere
+                    # there is no date to compare and the header is ignored.
+                    ({"If-Unmodified-Since": past}, 412 if dated else 200),
+                    ({"If-Unmodified-Since": future}, 200),
+                    ({"If-Unmodified-Since": "not a date"}, 200),
+                    # If-Match, when sent, decides alone.
+                    ({"If-Match": tag, "If-Unmodified-Since": past}, 200),
+                ]
+                if dated:
+                    cases.append(({"If-Unmodified-Since": modified}, 200))
+                for headers, status in cases:
+                    for method in ("GET", "HEAD"):
+                        with self.subTest(headers=headers, method=method):
+                            answer = self.host.Request(method, target, headers)
+                            self.assertEqual(status, answer.status, answer.body[:200])
+                            if status == 200 and method == "GET" and "Range" not in headers:
+                                self.assertEqual(first.body, answer.body)
+                            if status == 412:
+                                self.assertNotIn(b"DICM", answer.body)
+
+    def test_preconditions_of_other_methods(self):
+        sample = self.samples[0]
+        target = hosttools.WadoTarget(sample)
+        processing = hosttools.PluginLine("WARNING", "Processing a WADO request")
+        cases = [
+            # (method, target, headers, status)
+            ("POST", target, {"If-Match": '"nope"'}, 412),
+            ("DELETE", target, {"If-Match": '"nope"'}, 412),
+            ("POST", "/studies", {"If-Match": '"nope"'}, 404),
+            ("GET", "/no/such/route", {"If-Match": '"nope"'}, 404),
+        ]
+        for method, path, headers, status in cases:
+            with self.subTest(method=method, target=path):
+                answer, lines = self.host.PluginLinesOf(
+                    lambda: self.host.Request(method, path, headers))
+                self.assertEqual(status, answer.status, answer.body[:200])
+                # What a failed condition refuses is never done.
+                self.assertNotIn(processing, lines)
+
+    def test_an_encoded_slash_does_not_split_a_segment(self):
+        sample = self.samples[0]
+        instance = self.instances[sample.sopUID]
+        cases = [
+            ("/instances/%s/file" % instance, 200),
+            ("/instances/%s%%2Ffile" % instance, 404),
+            ("/instances/%s%%2ffile" % instance, 404),
+            ("/instances%%2F%s" % instance, 404),
+            ("/studies%2F", 404),
+            ("/%73tudies", 200),
+            ("/instances/%s/fil%%65" % instance, 200),
+        ]
+        for target, status in cases:
+            with self.subTest(target=target):
+                answer = self.host.Request("GET", target)
+                self.assertEqual(status, answer.status)
+                if status == 404:
+                    self.assertNotIn(b"DICM", answer.body)
 
     def test_head_answers_headers_without_a_body(self):
         sample = self.samples[0]
