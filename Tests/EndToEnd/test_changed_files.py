@@ -234,7 +234,7 @@ class ChangedFiles(unittest.TestCase):
         files.Add("same size", os.path.join(PYDICOM_FILES, "liver_1frame.dcm"))
         files.Add("held open", Generated("study1-series2-2.dcm"))
         files.Add("mapped", Generated("study2-series2-2.dcm"))
-        files.Add("redated", Generated("study2-series3-1.dcm"))
+        files.Add("redated", os.path.join(PYDICOM_FILES, "rtdose_1frame.dcm"))
 
         cls.host, cls.modeCounts = StartHost(cls.store)
         cls.indexed = {entry.sopUID: entry for entry in hosttools.WalkStore(cls.host)}
