@@ -1,5 +1,6 @@
 #include "Rendering/DicomParser.h"
 
+#include "KelvaneContext.h"
 #include "Rendering/NestingCheck.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -108,6 +109,27 @@ bool ParseDicom(DcmFileFormat& file, const char* bytes, size_t size, std::string
   if (read.bad())
   {
     problem = std::string("DCMTK cannot read it: ") + read.text();
+    return false;
+  }
+  return true;
+}
+
+
+bool ParseInstance(DcmFileFormat& file, const std::string& instanceId, const std::string& refusal)
+{
+  const KelvaneContext& context = KelvaneContext::GetInstance();
+  bool parsed = false;
+  std::string problem;
+  if (!context.UseDicomForInstance(instanceId, [&](const char* bytes, size_t size) {
+        parsed = ParseDicom(file, bytes, size, problem);
+      }))
+  {
+    context.LogError("Unable to get the DICOM object of this instance from the Kelvane store");
+    return false;
+  }
+  if (!parsed)
+  {
+    context.LogError(refusal + problem);
     return false;
   }
   return true;

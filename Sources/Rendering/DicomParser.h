@@ -9,3 +9,8 @@ class DcmFileFormat;
 // False, with the reason, when the bytes do not hold a whole data set.
 // DCMTK keeps copies of the values: the bytes may go once it has returned.
 bool ParseDicom(DcmFileFormat& file, const char* bytes, size_t size, std::string& problem);
+
+// The stored object of `instanceId` parsed from the host's block, which goes
+// back as soon as DCMTK holds its own copy of every value. False, with one
+// error line (`refusal` followed by the reason when the bytes are at fault).
+bool ParseInstance(DcmFileFormat& file, const std::string& instanceId, const std::string& refusal);
