@@ -198,23 +198,6 @@ namespace
     }
   }
 
-  // The syntax the object was stored in, as its meta header names it. DCMTK
-  // reads a deflated data set as the explicit VR little endian it inflates to.
-  E_TransferSyntax StoredSyntax(DcmFileFormat& file)
-  {
-    OFString uid;
-    if (file.getMetaInfo()->findAndGetOFString(DCM_TransferSyntaxUID, uid).good())
-    {
-      const DcmXfer named(uid.c_str());
-      if (named.getXfer() != EXS_Unknown)
-      {
-        return named.getXfer();
-      }
-    }
-    const E_TransferSyntax original = file.getDataset()->getOriginalXfer();
-    return original == EXS_Unknown ? EXS_LittleEndianExplicit : original;
-  }
-
 }
 
 
@@ -236,7 +219,12 @@ void Deidentify(DcmFileFormat& file)
 
 bool WriteDicomFile(DcmFileFormat& file, std::string& bytes, std::string& problem)
 {
-  const E_TransferSyntax syntax = StoredSyntax(file);
+  return WriteDicomFile(file, StoredSyntax(file), bytes, problem);
+}
+
+
+bool WriteDicomFile(DcmFileFormat& file, E_TransferSyntax syntax, std::string& bytes, std::string& problem)
+{
   char chunk[65536];
   DcmOutputBufferStream stream(chunk, sizeof(chunk));
   DcmWriteCache cache;

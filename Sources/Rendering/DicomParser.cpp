@@ -7,6 +7,7 @@
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcistrmb.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcmetinf.h>
 
 #include <zlib.h>
@@ -133,4 +134,20 @@ bool ParseInstance(DcmFileFormat& file, const std::string& instanceId, const std
     return false;
   }
   return true;
+}
+
+
+E_TransferSyntax StoredSyntax(DcmFileFormat& file)
+{
+  OFString uid;
+  if (file.getMetaInfo()->findAndGetOFString(DCM_TransferSyntaxUID, uid).good())
+  {
+    const DcmXfer named(uid.c_str());
+    if (named.getXfer() != EXS_Unknown)
+    {
+      return named.getXfer();
+    }
+  }
+  const E_TransferSyntax original = file.getDataset()->getOriginalXfer();
+  return original == EXS_Unknown ? EXS_LittleEndianExplicit : original;
 }

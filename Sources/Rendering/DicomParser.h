@@ -1,6 +1,9 @@
 // The object's bytes parsed by DCMTK from memory, after the nesting check.
 #pragma once
 
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcxfer.h>
+
 #include <cstddef>
 #include <string>
 
@@ -14,3 +17,7 @@ bool ParseDicom(DcmFileFormat& file, const char* bytes, size_t size, std::string
 // back as soon as DCMTK holds its own copy of every value. False, with one
 // error line (`refusal` followed by the reason when the bytes are at fault).
 bool ParseInstance(DcmFileFormat& file, const std::string& instanceId, const std::string& refusal);
+
+// The syntax the object was stored in, as its meta header names it; DCMTK
+// reads a deflated data set as the explicit VR little endian it inflates to.
+E_TransferSyntax StoredSyntax(DcmFileFormat& file);
