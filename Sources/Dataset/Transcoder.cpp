@@ -112,7 +112,19 @@ namespace
     {
       parameter = &jpegLsLossless;
     }
+    // DCMTK's JPEG encoder writes its own Derivation Description, which
+    // would take the place of what the stored one says (a lossy history).
+    OFString description;
+    const bool described = dataset.findAndGetOFStringArray(DCM_DerivationDescription, description).good();
     const OFCondition encoded = dataset.chooseRepresentation(target, parameter);
+    if (described)
+    {
+      dataset.putAndInsertOFStringArray(DCM_DerivationDescription, description);
+    }
+    else
+    {
+      dataset.findAndDeleteElement(DCM_DerivationDescription);
+    }
     if (encoded.bad() || !dataset.canWriteXfer(target, EXS_LittleEndianExplicit))
     {
       problem = "DCMTK cannot encode its pixels in " + Name(target) +

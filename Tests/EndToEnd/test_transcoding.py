@@ -58,6 +58,26 @@ def Pixels(dataset):
     return pixels.astype(numpy.int64)
 
 
+# What a transcoding changes in the data set beside the pixel data: decoded
+# YCbCr colour is RGB.
+CHANGED = {"PhotometricInterpretation", "PlanarConfiguration"}
+
+
+def Unchanged(stored, answer, implicit):
+    """Keywords (or tags) of the data set's elements whose values differ.
+    In an implicit answer a private element's VR is unknown to pydicom, so
+    its value reads otherwise: those are left out there."""
+    differ = set()
+    for tag in set(stored.keys()) | set(answer.keys()):
+        if tag == 0x7FE00010 or (implicit and tag.is_private):
+            continue
+        name = pydicom.datadict.keyword_for_tag(tag) or str(tag)
+        if name not in CHANGED and (stored.get(tag) is None or answer.get(tag) is None or
+                                    stored[tag].value != answer[tag].value):
+            differ.add(name)
+    return differ
+
+
 def Errors(path):
     """dciodvfy's error lines. It does not read a deflated data set: such a
     file is checked as pydicom inflates it, byte for byte otherwise."""
@@ -128,6 +148,7 @@ class Transcoding(unittest.TestCase):
                     self.assertEqual(target, dataset.file_meta.TransferSyntaxUID)
                     self.assertEqual(stored.SOPInstanceUID, dataset.SOPInstanceUID)
                     self.assertEqual(stored.SOPInstanceUID, dataset.file_meta.MediaStorageSOPInstanceUID)
+                    self.assertEqual(set(), Unchanged(stored, dataset, target == IMPLICIT))
                     pixels = Pixels(dataset)
                     self.assertEqual(expected.shape, pixels.shape)
                     self.assertLessEqual(int(numpy.abs(expected - pixels).max()), tolerance)
