@@ -99,6 +99,44 @@ namespace
     return true;
   }
 
+  // CharLS, as DCMTK builds it, asserts (ending the process) on a sample
+  // past Bits Stored: a signed sample extended into the unused bits, or
+  // anything set above High Bit.
+  bool FitsBitsStored(DcmDataset& dataset, const ImageHeader& header, std::string& problem)
+  {
+    if (header.bitsStored >= header.bitsAllocated)
+    {
+      return true;
+    }
+    bool fits = true;
+    if (header.bitsAllocated == 16)
+    {
+      const Uint16* words = nullptr;
+      unsigned long count = 0;
+      fits = dataset.findAndGetUint16Array(DCM_PixelData, words, &count).good() && words != nullptr;
+      for (unsigned long i = 0; fits && i < count; i++)
+      {
+        fits = (words[i] >> header.bitsStored) == 0;
+      }
+    }
+    else if (header.bitsAllocated == 8)
+    {
+      const Uint8* bytes = nullptr;
+      unsigned long count = 0;
+      fits = dataset.findAndGetUint8Array(DCM_PixelData, bytes, &count).good() && bytes != nullptr;
+      for (unsigned long i = 0; fits && i < count; i++)
+      {
+        fits = (bytes[i] >> header.bitsStored) == 0;
+      }
+    }
+    if (!fits)
+    {
+      problem = "its samples use bits above its " + std::to_string(header.bitsStored) +
+                " bits stored (a sign extended, or other bits set), which the JPEG-LS encoder cannot take";
+    }
+    return fits;
+  }
+
   bool Encode(DcmDataset& dataset, E_TransferSyntax target, std::string& problem)
   {
     const DJ_RPLossless jpegLossless(1, 0);
@@ -140,6 +178,12 @@ namespace
 bool Transcode(DcmFileFormat& file, E_TransferSyntax target, std::string& problem)
 {
   DcmDataset& dataset = *file.getDataset();
+  // Between uncompressed syntaxes DCMTK's writer changes the byte order and
+  // VRs alone: nothing is decoded, whatever the pixels are.
+  if (DcmXfer(dataset.getOriginalXfer()).isNotEncapsulated() && DcmXfer(target).isNotEncapsulated())
+  {
+    return true;
+  }
   ImageHeader header;
   switch (ReadImageHeader(dataset, header, problem))
   {
@@ -166,6 +210,10 @@ bool Transcode(DcmFileFormat& file, E_TransferSyntax target, std::string& proble
     {
       return false;
     }
+  }
+  if (target == EXS_JPEGLSLossless && !FitsBitsStored(dataset, header, problem))
+  {
+    return false;
   }
   return !DcmXfer(target).isEncapsulated() || Encode(dataset, target, problem);
 }

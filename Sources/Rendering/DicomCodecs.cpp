@@ -43,9 +43,11 @@ namespace
     DJLSNearLosslessDecoder jpegLsNearLossless;
     DcmRLECodecDecoder rle;
     // The transcoder's lossless encoders, which never give a new SOP
-    // Instance UID.
+    // Instance UID. JPEG-LS from the raw samples: DCMTK's "cooked" path
+    // through its image module hands CharLS values that make it assert, and
+    // end the process, on signed data.
     DJCodecParameter jpegEncoderParameter{ ECC_lossyYCbCr, EDC_photometricInterpretation, EUC_never, EPC_default };
-    DJLSCodecParameter jpegLsEncoderParameter{ OFTrue, 0, 0, 0, 0, 0, OFTrue, EJLSUC_never };
+    DJLSCodecParameter jpegLsEncoderParameter{ OFFalse, 0, 0, 0, 0, 0, OFTrue, EJLSUC_never };
     DJEncoderP14SV1 jpegLosslessSv1Encoder;
     DJLSLosslessEncoder jpegLsLosslessEncoder;
     DcmRLECodecEncoder rleEncoder;

@@ -1,6 +1,7 @@
 #include "Request/TransferSyntaxParameter.h"
 
 #include <algorithm>
+#include <cstddef>
 
 namespace
 {

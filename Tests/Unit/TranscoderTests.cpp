@@ -155,7 +155,9 @@ namespace
                     StoredCase{ "Rle", [] { return Generated(EXS_RLELossless); }, true },
                     StoredCase{ "JpegLs", [] { return ReadSampleDicom("MR_small_jpeg_ls_lossless.dcm"); }, false },
                     StoredCase{ "Jpeg2000", [] { return ReadSampleDicom("MR_small_jp2klossless.dcm"); }, false },
-                    StoredCase{ "JpegExtended", [] { return ReadSampleDicom("JPGExtended.dcm"); }, false }),
+                    StoredCase{ "JpegExtended", [] { return ReadSampleDicom("JPGExtended.dcm"); }, false },
+                    // Signed 13 bits: DCMTK's cooked JPEG-LS encoder ends the process on it.
+                    StoredCase{ "Jpeg2000Signed", [] { return ReadSampleDicom("J2K_pixelrep_mismatch.dcm"); }, false }),
     [](const testing::TestParamInfo<StoredCase>& info) { return std::string(info.param.name); });
 
 
@@ -272,7 +274,12 @@ namespace
                    },
                    explicitLe, "runs past the end of the object" },
       RefusedCase{ "HugeDimensions", Huge, explicitLe, "past the bound of 256 MiB" },
-      RefusedCase{ "DoesNotDecode", Undecodable, explicitLe, "does not decode" }),
+      RefusedCase{ "DoesNotDecode", Undecodable, explicitLe, "does not decode" },
+      // Sign extended past its 14 bits stored: CharLS would assert on it.
+      RefusedCase{ "BitsAboveBitsStoredToJpegLs", [] { return ReadSampleDicom("693_J2KI.dcm"); },
+                   "1.2.840.10008.1.2.4.80", "bits above its 14 bits stored" },
+      RefusedCase{ "ThirtyTwoBitsToJpeg", [] { return ReadSampleDicom("rtdose_1frame.dcm"); },
+                   "1.2.840.10008.1.2.4.70", "DCMTK cannot encode its pixels" }),
     [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
 
