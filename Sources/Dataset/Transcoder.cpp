@@ -70,7 +70,13 @@ namespace
     {
       dataset.putAndInsertUint16(DCM_PlanarConfiguration, 0);
     }
-    dataset.insert(pixels.release(), OFTrue);
+    const OFCondition inserted = dataset.insert(pixels.get(), OFTrue);
+    if (inserted.bad())
+    {
+      problem = std::string("DCMTK cannot take its decoded pixel data: ") + inserted.text();
+      return false;
+    }
+    pixels.release();  // the data set's now
     return true;
   }
 
