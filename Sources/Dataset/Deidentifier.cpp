@@ -223,8 +223,13 @@ bool WriteDicomFile(DcmFileFormat& file, std::string& bytes, std::string& proble
 }
 
 
-bool WriteDicomFile(DcmFileFormat& file, E_TransferSyntax syntax, std::string& bytes, std::string& problem)
+bool WriteDicomFile(DcmFileFormat& file, E_TransferSyntax syntax, std::string& bytes, std::string& problem,
+                    bool keepSourceTitle)
 {
+  // A new meta header, as DCMTK writes one by default; or the stored one
+  // updated: both name the syntax, the data set's SOP UIDs and DCMTK as the
+  // writer, and only the update keeps the other elements.
+  const E_FileWriteMode mode = keepSourceTitle ? EWM_updateMeta : EWM_createNewMeta;
   char chunk[65536];
   DcmOutputBufferStream stream(chunk, sizeof(chunk));
   DcmWriteCache cache;
@@ -232,7 +237,7 @@ bool WriteDicomFile(DcmFileFormat& file, E_TransferSyntax syntax, std::string& b
   OFCondition written = EC_Normal;
   for (;;)
   {
-    written = file.write(stream, syntax, EET_ExplicitLength, &cache);
+    written = file.write(stream, syntax, EET_ExplicitLength, &cache, EGL_recalcGL, EPD_noChange, 0, 0, 0, mode);
     void* buffer = nullptr;
     offile_off_t size = 0;
     stream.flushBuffer(buffer, size);

@@ -50,7 +50,7 @@ namespace
       Deidentify(file);
     }
     if ((!chosen.stored && !Transcode(file, chosen.target, problem)) ||
-        !WriteDicomFile(file, chosen.stored ? stored : chosen.target, answer, problem))
+        !WriteDicomFile(file, chosen.stored ? stored : chosen.target, answer, problem, !deidentified))
     {
       context.LogError(refused + problem);
       return false;

@@ -59,11 +59,13 @@ def Pixels(dataset):
 
 
 # What a transcoding changes in the data set beside the pixel data: decoded
-# YCbCr colour is RGB.
+# YCbCr colour is RGB. In the meta header: the syntax, and DCMTK as writer.
 CHANGED = {"PhotometricInterpretation", "PlanarConfiguration"}
+META_CHANGED = {"FileMetaInformationGroupLength", "TransferSyntaxUID", "ImplementationClassUID",
+                "ImplementationVersionName"}
 
 
-def Unchanged(stored, answer, implicit):
+def Unchanged(stored, answer, implicit, changed=CHANGED):
     """Keywords (or tags) of the data set's elements whose values differ.
     In an implicit answer a private element's VR is unknown to pydicom, so
     its value reads otherwise: those are left out there."""
@@ -72,7 +74,7 @@ def Unchanged(stored, answer, implicit):
         if tag == 0x7FE00010 or (implicit and tag.is_private):
             continue
         name = pydicom.datadict.keyword_for_tag(tag) or str(tag)
-        if name not in CHANGED and (stored.get(tag) is None or answer.get(tag) is None or
+        if name not in changed and (stored.get(tag) is None or answer.get(tag) is None or
                                     stored[tag].value != answer[tag].value):
             differ.add(name)
     return differ
@@ -149,6 +151,7 @@ class Transcoding(unittest.TestCase):
                     self.assertEqual(stored.SOPInstanceUID, dataset.SOPInstanceUID)
                     self.assertEqual(stored.SOPInstanceUID, dataset.file_meta.MediaStorageSOPInstanceUID)
                     self.assertEqual(set(), Unchanged(stored, dataset, target == IMPLICIT))
+                    self.assertEqual(set(), Unchanged(stored.file_meta, dataset.file_meta, False, META_CHANGED))
                     pixels = Pixels(dataset)
                     self.assertEqual(expected.shape, pixels.shape)
                     self.assertLessEqual(int(numpy.abs(expected - pixels).max()), tolerance)
