@@ -2,6 +2,7 @@
 
 #include "Dataset/Deidentifier.h"
 #include "Dataset/EncapsulatedDocument.h"
+#include "Dataset/TranscodedAnswer.h"
 #include "JpegWriter.h"
 #include "KelvaneContext.h"
 #include "PngReader.h"
@@ -283,6 +284,11 @@ namespace
     switch (wado.kind)
     {
       case AnswerKind::Dicom:
+        // `*` first, or no transferSyntax: the stored syntax, as before.
+        if (!wado.transferSyntaxes.empty() && wado.transferSyntaxes.front() != "*")
+        {
+          return AnswerTranscoded(output, id, wado.transferSyntaxes, wado.anonymize);
+        }
         return wado.anonymize ? AnswerDeidentified(output, id) : AnswerDicom(output, id);
       case AnswerKind::Rendered:
         return AnswerRendered(output, id, wado.render, wado.anonymize);

@@ -8,7 +8,7 @@ bash scripts/setup.sh bench
 build_dir=build-bench
 BUILD_DIR=$build_dir bash scripts/build.sh -DCMAKE_BUILD_TYPE=Release -DKELVANE_BUILD_TESTS=OFF \
   -DKELVANE_BUILD_BENCHMARKS=ON -- \
-  bench-walk bench-dicom bench-jpeg bench-render bench-index bench-deidentify make-bench-store kelvane-host KelvaneWado
+  bench-walk bench-dicom bench-jpeg bench-render bench-index bench-deidentify bench-transcode make-bench-store kelvane-host KelvaneWado
 
 results=$build_dir/results
 rm -rf "$results"
@@ -24,6 +24,9 @@ for bench in bench-walk bench-dicom bench-jpeg bench-render bench-index bench-de
      --benchmark_report_aggregates_only=true \
      --benchmark_out="$OLDPWD/$results/$bench.json" --benchmark_out_format=json >/dev/null)
 done
+
+echo "Running bench-transcode" >&2
+"$build_dir/Benchmarks/bench-transcode" | tee "$results/bench-transcode.txt" >&2
 
 echo "Running the HTTP benchmarks" >&2
 /usr/bin/python3 Benchmarks/http_bench.py --host "$build_dir/Host/kelvane-host" \

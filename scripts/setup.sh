@@ -39,6 +39,8 @@ test_packages=(
   python3-numpy python3-gdcm nodejs npm
   # the document test reads the PDF answer's text with pdftotext
   poppler-utils
+  # the transcoding test checks every answer with dciodvfy
+  dicom3tools
 )
 fuzz_packages=(
   clang libclang-rt-14-dev

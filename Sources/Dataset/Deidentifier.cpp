@@ -198,23 +198,6 @@ namespace
     }
   }
 
-  // The syntax the object was stored in, as its meta header names it. DCMTK
-  // reads a deflated data set as the explicit VR little endian it inflates to.
-  E_TransferSyntax StoredSyntax(DcmFileFormat& file)
-  {
-    OFString uid;
-    if (file.getMetaInfo()->findAndGetOFString(DCM_TransferSyntaxUID, uid).good())
-    {
-      const DcmXfer named(uid.c_str());
-      if (named.getXfer() != EXS_Unknown)
-      {
-        return named.getXfer();
-      }
-    }
-    const E_TransferSyntax original = file.getDataset()->getOriginalXfer();
-    return original == EXS_Unknown ? EXS_LittleEndianExplicit : original;
-  }
-
 }
 
 
@@ -236,7 +219,17 @@ void Deidentify(DcmFileFormat& file)
 
 bool WriteDicomFile(DcmFileFormat& file, std::string& bytes, std::string& problem)
 {
-  const E_TransferSyntax syntax = StoredSyntax(file);
+  return WriteDicomFile(file, StoredSyntax(file), bytes, problem);
+}
+
+
+bool WriteDicomFile(DcmFileFormat& file, E_TransferSyntax syntax, std::string& bytes, std::string& problem,
+                    bool keepSourceTitle)
+{
+  // A new meta header, as DCMTK writes one by default; or the stored one
+  // updated: both name the syntax, the data set's SOP UIDs and DCMTK as the
+  // writer, and only the update keeps the other elements.
+  const E_FileWriteMode mode = keepSourceTitle ? EWM_updateMeta : EWM_createNewMeta;
   char chunk[65536];
   DcmOutputBufferStream stream(chunk, sizeof(chunk));
   DcmWriteCache cache;
@@ -244,7 +237,7 @@ bool WriteDicomFile(DcmFileFormat& file, std::string& bytes, std::string& proble
   OFCondition written = EC_Normal;
   for (;;)
   {
-    written = file.write(stream, syntax, EET_ExplicitLength, &cache);
+    written = file.write(stream, syntax, EET_ExplicitLength, &cache, EGL_recalcGL, EPD_noChange, 0, 0, 0, mode);
     void* buffer = nullptr;
     offile_off_t size = 0;
     stream.flushBuffer(buffer, size);
@@ -281,23 +274,12 @@ bool WriteDicomFile(DcmFileFormat& file, std::string& bytes, std::string& proble
 int32_t AnswerDeidentified(KelvanePluginRestOutput* output, const std::string& instanceId)
 {
   const KelvaneContext& context = KelvaneContext::GetInstance();
-  // Parsed in the host's block, which goes back as soon as DCMTK holds its
-  // own copy of every value.
   DcmFileFormat file;
-  bool parsed = false;
+  if (!ParseInstance(file, instanceId, refused))
+  {
+    return -1;
+  }
   std::string problem;
-  if (!context.UseDicomForInstance(instanceId, [&](const char* bytes, size_t size) {
-        parsed = ParseDicom(file, bytes, size, problem);
-      }))
-  {
-    context.LogError("Unable to get the DICOM object of this instance from the Kelvane store");
-    return -1;
-  }
-  if (!parsed)
-  {
-    context.LogError(refused + problem);
-    return -1;
-  }
   if (PixelsMayIdentify(*file.getDataset(), problem))
   {
     context.LogError(refused + problem);

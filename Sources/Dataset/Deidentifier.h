@@ -4,6 +4,9 @@
 
 #include "Resources/KelvaneCPlugin.h"
 
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcxfer.h>
+
 #include <string>
 
 class DcmFileFormat;
@@ -18,6 +21,15 @@ void Deidentify(DcmFileFormat& file);
 // (the stored one: nothing is transcoded). False, with the reason, when
 // DCMTK cannot write it.
 bool WriteDicomFile(DcmFileFormat& file, std::string& bytes, std::string& problem);
+
+// The same in `syntax`, which the meta header then names; the data set's
+// pixel data must be in a representation DCMTK can write in it. The meta
+// header is written anew, as DCMTK does by default, which leaves out Source
+// Application Entity Title (as a de-identified copy must: it names the
+// station that wrote the object); with `keepSourceTitle`, the stored one is
+// updated instead and keeps it.
+bool WriteDicomFile(DcmFileFormat& file, E_TransferSyntax syntax, std::string& bytes, std::string& problem,
+                    bool keepSourceTitle = false);
 
 // The stored object of `instanceId`, de-identified, written in its stored
 // transfer syntax. -1, with one error line, when it cannot be read or written,

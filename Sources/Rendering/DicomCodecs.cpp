@@ -4,6 +4,7 @@
 #include <dcmtk/dcmdata/dccodec.h>
 #include <dcmtk/dcmdata/dcdict.h>
 #include <dcmtk/dcmdata/dcrleccd.h>
+#include <dcmtk/dcmdata/dcrlecce.h>
 #include <dcmtk/dcmdata/dcrlecp.h>
 #include <dcmtk/dcmjpeg/djcparam.h>
 #include <dcmtk/dcmjpeg/djdecbas.h>
@@ -12,7 +13,9 @@
 #include <dcmtk/dcmjpeg/djdecpro.h>
 #include <dcmtk/dcmjpeg/djdecsps.h>
 #include <dcmtk/dcmjpeg/djdecsv1.h>
+#include <dcmtk/dcmjpeg/djencsv1.h>
 #include <dcmtk/dcmjpls/djcodecd.h>
+#include <dcmtk/dcmjpls/djcodece.h>
 #include <dcmtk/dcmjpls/djcparam.h>
 #include <dcmtk/oflog/oflog.h>
 
@@ -39,6 +42,15 @@ namespace
     DJLSLosslessDecoder jpegLsLossless;
     DJLSNearLosslessDecoder jpegLsNearLossless;
     DcmRLECodecDecoder rle;
+    // The transcoder's lossless encoders, which never give a new SOP
+    // Instance UID. JPEG-LS from the raw samples: DCMTK's "cooked" path
+    // through its image module hands CharLS values that make it assert, and
+    // end the process, on signed data.
+    DJCodecParameter jpegEncoderParameter{ ECC_lossyYCbCr, EDC_photometricInterpretation, EUC_never, EPC_default };
+    DJLSCodecParameter jpegLsEncoderParameter{ OFFalse, 0, 0, 0, 0, 0, OFTrue, EJLSUC_never };
+    DJEncoderP14SV1 jpegLosslessSv1Encoder;
+    DJLSLosslessEncoder jpegLsLosslessEncoder;
+    DcmRLECodecEncoder rleEncoder;
     std::vector<const DcmCodec*> registered;
   };
 
@@ -91,12 +103,15 @@ void RegisterDicomCodecs()
 #endif
     codecs.reset(new Codecs);
     Codecs& set = *codecs;
-    set.registered.reserve(9);
+    set.registered.reserve(12);
     all = Add(set, set.jpegBaseline, set.jpegParameter) && Add(set, set.jpegExtended, set.jpegParameter) &&
           Add(set, set.jpegSpectralSelection, set.jpegParameter) && Add(set, set.jpegProgressive, set.jpegParameter) &&
           Add(set, set.jpegLosslessSv1, set.jpegParameter) && Add(set, set.jpegLossless, set.jpegParameter) &&
           Add(set, set.jpegLsLossless, set.jpegLsParameter) && Add(set, set.jpegLsNearLossless, set.jpegLsParameter) &&
-          Add(set, set.rle, set.rleParameter);
+          Add(set, set.rle, set.rleParameter) &&
+          Add(set, set.jpegLosslessSv1Encoder, set.jpegEncoderParameter) &&
+          Add(set, set.jpegLsLosslessEncoder, set.jpegLsEncoderParameter) &&
+          Add(set, set.rleEncoder, set.rleParameter);
   }
   catch (...)
   {
@@ -106,7 +121,7 @@ void RegisterDicomCodecs()
   if (!all)
   {
     DeregisterDicomCodecs();
-    throw std::runtime_error("DCMTK refused a decoder of compressed pixel data");
+    throw std::runtime_error("DCMTK refused a codec of compressed pixel data");
   }
 }
 

@@ -1,11 +1,13 @@
 #include "Rendering/DicomParser.h"
 
+#include "KelvaneContext.h"
 #include "Rendering/NestingCheck.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcistrmb.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcmetinf.h>
 
 #include <zlib.h>
@@ -111,4 +113,41 @@ bool ParseDicom(DcmFileFormat& file, const char* bytes, size_t size, std::string
     return false;
   }
   return true;
+}
+
+
+bool ParseInstance(DcmFileFormat& file, const std::string& instanceId, const std::string& refusal)
+{
+  const KelvaneContext& context = KelvaneContext::GetInstance();
+  bool parsed = false;
+  std::string problem;
+  if (!context.UseDicomForInstance(instanceId, [&](const char* bytes, size_t size) {
+        parsed = ParseDicom(file, bytes, size, problem);
+      }))
+  {
+    context.LogError("Unable to get the DICOM object of this instance from the Kelvane store");
+    return false;
+  }
+  if (!parsed)
+  {
+    context.LogError(refusal + problem);
+    return false;
+  }
+  return true;
+}
+
+
+E_TransferSyntax StoredSyntax(DcmFileFormat& file)
+{
+  OFString uid;
+  if (file.getMetaInfo()->findAndGetOFString(DCM_TransferSyntaxUID, uid).good())
+  {
+    const DcmXfer named(uid.c_str());
+    if (named.getXfer() != EXS_Unknown)
+    {
+      return named.getXfer();
+    }
+  }
+  const E_TransferSyntax original = file.getDataset()->getOriginalXfer();
+  return original == EXS_Unknown ? EXS_LittleEndianExplicit : original;
 }

@@ -12,3 +12,10 @@ uint64_t FrameCost(const ImageHeader& header, const OutputSize& size)
   const uint64_t output = uint64_t(size.outputWidth) * size.outputHeight * (8 + 1 + 3 + 3 + 1);
   return header.FrameBytes() + decoder + toolkit + region + output;
 }
+
+
+uint64_t DecodedPixelBytes(const ImageHeader& header)
+{
+  return uint64_t(header.rows) * header.columns * header.samplesPerPixel * ((header.bitsAllocated + 7u) / 8u) *
+         header.frames;
+}

@@ -19,3 +19,13 @@ const uint64_t maximumFrameCost = uint64_t(512) << 20;
 // its modality values (up to 8 bytes a sample), and for each answer pixel
 // its scaled value, its 8-bit grey and RGB copies, and the encoder's buffer.
 uint64_t FrameCost(const ImageHeader& header, const OutputSize& size);
+
+// The bound of a transcoded object's decoded pixel data, all frames: 256 MiB.
+// Frames are decoded one after the other into it, and encoded one after the
+// other from it; the encoded copy and the answer's bytes come on top, each
+// at most about as large.
+const uint64_t maximumTranscodedPixelBytes = uint64_t(256) << 20;
+
+// The decoded pixel data of every frame, three samples a pixel for colour
+// however it is stored.
+uint64_t DecodedPixelBytes(const ImageHeader& header);

@@ -192,23 +192,12 @@ int32_t AnswerRendered(KelvanePluginRestOutput* output, const std::string& insta
                        bool deidentified)
 {
   const KelvaneContext& context = KelvaneContext::GetInstance();
-  // Parsed in the host's block, which goes back as soon as DCMTK holds its
-  // own copy of every value.
   DcmFileFormat file;
-  bool parsed = false;
+  if (!ParseInstance(file, instanceId, refused))
+  {
+    return -1;
+  }
   std::string problem;
-  if (!context.UseDicomForInstance(instanceId, [&](const char* bytes, size_t size) {
-        parsed = ParseDicom(file, bytes, size, problem);
-      }))
-  {
-    context.LogError("Unable to get the DICOM object of this instance from the Kelvane store");
-    return -1;
-  }
-  if (!parsed)
-  {
-    context.LogError(refused + problem);
-    return -1;
-  }
   if (deidentified)
   {
     if (PixelsMayIdentify(*file.getDataset(), problem))

@@ -1,5 +1,7 @@
 #include "Request/WadoRequest.h"
 
+#include "Request/TransferSyntaxParameter.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -352,6 +354,14 @@ bool ParseWadoRequest(WadoRequest& request, std::string& error, const KelvaneCon
   // anonymize asks for a de-identified copy of the stored object.
   if (parsed.kind == AnswerKind::Dicom && !ReadAnonymize(parsed, error, arguments))
   {
+    return false;
+  }
+  // transferSyntax only shapes a DICOM answer; rendered types ignore it.
+  const KelvaneContext::Arguments::const_iterator syntax = arguments.find("transferSyntax");
+  if (parsed.kind == AnswerKind::Dicom && syntax != arguments.end() &&
+      !ReadTransferSyntaxes(parsed.transferSyntaxes, syntax->second))
+  {
+    error = Refusal("transferSyntax", syntax->second, "a transfer syntax UID, *, or a comma list of them");
     return false;
   }
   // A document, like the stored object, is answered as it is, whatever

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 enum class AnswerKind
 {
@@ -43,6 +44,7 @@ struct WadoRequest
   AnswerKind kind = AnswerKind::Preview;
   RenderOptions render;
   bool anonymize = false;  // a de-identified copy of the stored object, or an image of it
+  std::vector<std::string> transferSyntaxes;  // of a DICOM answer, as asked; empty when not asked
 };
 
 // Largest rows or columns a client may ask for.

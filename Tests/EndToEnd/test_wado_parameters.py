@@ -106,9 +106,10 @@ class WadoParameters(unittest.TestCase):
                 plain = self.Ask(sample, contentType)
                 self.assertEqual(plain.status, 200)
                 ignored = IGNORED + (RENDERING if contentType == "application/dicom" else ())
-                # With the stored object, anonymize=yes asks for a de-identified copy (test_anonymize).
+                # With the stored object, anonymize=yes asks for a de-identified copy (test_anonymize)
+                # and transferSyntax for a transcoded one (test_transcoding).
                 if contentType == "application/dicom":
-                    ignored = tuple(pair for pair in ignored if pair[0] != "anonymize")
+                    ignored = tuple(pair for pair in ignored if pair[0] not in ("anonymize", "transferSyntax"))
                 for parameter, value in ignored:
                     with self.subTest(file=name, contentType=contentType, parameter=parameter, value=value):
                         answer = self.Ask(sample, contentType, [(parameter, value)])

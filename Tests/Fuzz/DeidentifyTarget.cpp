@@ -4,6 +4,7 @@
 // with every host block given back.
 #include "FakeHost.h"
 #include "FuzzCheck.h"
+#include "FuzzLogger.h"
 
 #include "Dataset/Deidentifier.h"
 #include "Rendering/DicomParser.h"
@@ -20,6 +21,7 @@
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+  SilenceDcmtkLogger();
   return 0;
 }
 

@@ -5,6 +5,7 @@
 // refusal with an error line, with every host block given back.
 #include "FakeHost.h"
 #include "FuzzCheck.h"
+#include "FuzzLogger.h"
 #include "FuzzInput.h"
 
 #include "Dataset/EncapsulatedDocument.h"
@@ -61,6 +62,7 @@ namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+  SilenceDcmtkLogger();
   return 0;
 }
 

@@ -1,0 +1,103 @@
+// The transcoder against the fake host. The input is one byte that picks the
+// asked transfer syntax, then the stored object's bytes. Every input must end
+// in one DICOM answer that DCMTK reads back, whose meta header names the asked
+// syntax (or the stored one), or in a refusal with one error line, with
+// every host block given back.
+#include "FakeHost.h"
+#include "FuzzCheck.h"
+#include "FuzzInput.h"
+#include "FuzzLogger.h"
+
+#include "Dataset/TranscodedAnswer.h"
+#include "Rendering/DicomParser.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace
+{
+  const char* const asked[] = { "1.2.840.10008.1.2.1",    "1.2.840.10008.1.2",      "1.2.840.10008.1.2.1.99",
+                                "1.2.840.10008.1.2.5",    "1.2.840.10008.1.2.4.70", "1.2.840.10008.1.2.4.80",
+                                "1.2.840.10008.1.2.4.50", "*" };
+}
+
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+  SilenceDcmtkLogger();
+  return 0;
+}
+
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+  FuzzInput input(data, size);
+  const std::string syntax = asked[input.Byte() % (sizeof(asked) / sizeof(asked[0]))];
+  const size_t header = size < 1 ? size : 1;
+  const std::string dicom(reinterpret_cast<const char*>(data) + header, size - header);
+
+  FakeHost host;
+  host.SetDicom("i1", dicom);
+  FuzzCheck(KelvanePluginInitialize(host.Context()) == 0, "initialisation failed");
+  host.ClearCalls();
+
+  KelvanePluginRestOutput* output = reinterpret_cast<KelvanePluginRestOutput*>(0x5010);
+  int32_t result = 0;
+  try
+  {
+    result = AnswerTranscoded(output, "i1", { syntax }, false);
+  }
+  catch (...)
+  {
+    // The handler's own catch turns these into a refusal with one line.
+    result = -1;
+    host.ClearCalls();
+  }
+
+  const std::vector<Answer> answers = host.Answers();
+  FuzzCheck(result == 0 || result == -1, "result " + std::to_string(result));
+  FuzzCheck(result != 0 || answers.size() == 1, "result 0 with " + std::to_string(answers.size()) + " answers");
+  FuzzCheck(result != -1 || answers.empty(), "result -1 with an answer");
+  for (const Answer& answer : answers)
+  {
+    FuzzCheck(answer.mimeType == "application/dicom", "answer of type " + answer.mimeType);
+    if (answer.body == dicom)
+    {
+      continue;  // the stored bytes, as stored
+    }
+    DcmFileFormat file;
+    std::string problem;
+    FuzzCheck(ParseDicom(file, answer.body.data(), answer.body.size(), problem),
+              "an answer DCMTK cannot read: " + problem);
+    OFString named;
+    file.getMetaInfo()->findAndGetOFString(DCM_TransferSyntaxUID, named);
+    FuzzCheck(syntax == "*" || syntax == named.c_str(), "an answer in " + std::string(named.c_str()));
+  }
+  size_t errors = 0;
+  for (const LogLine& line : host.Logs())
+  {
+    FuzzCheck(line.message.find_first_of("\r\n") == std::string::npos, "log message of several lines");
+    errors += line.level == 3 ? 1 : 0;
+  }
+  FuzzCheck(result == 0 || errors == 1 || host.Logs().empty(), "a refusal without exactly one error line");
+
+  if (std::getenv("WADO_FUZZ_TRACE") != nullptr)
+  {
+    std::fprintf(stderr, "result %d, %zu answers\n", result, answers.size());
+    for (const LogLine& line : host.Logs())
+    {
+      std::fprintf(stderr, "  %d %s\n", line.level, line.message.c_str());
+    }
+  }
+
+  KelvanePluginFinalize();
+  FuzzCheck(host.MemoryBalanced(), "a host block was not freed exactly once");
+  return 0;
+}
