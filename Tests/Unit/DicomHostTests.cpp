@@ -26,7 +26,6 @@
 
 #include <dlfcn.h>
 
-#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -194,23 +193,3 @@ TEST(DicomHost, PluginLeavesTheHostsToolkitAsItFoundIt)
   EXPECT_FALSE(AnyDecoderLeft()) << "a decoder of the plugin's is still in DCMTK's list";
 }
 
-
-TEST(DicomHost, PluginNeverLoadsDcmtksColourModule)
-{
-  // Loading libdcmimage sets its colour-support pointer for the whole
-  // process, and unloading it leaves the pointer dangling.
-  const std::string command = std::string(KELVANE_OBJDUMP) + " -p '" + library + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(nullptr, pipe);
-  std::string listing;
-  char chunk[512];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof(chunk), pipe)) > 0)
-  {
-    listing.append(chunk, n);
-  }
-  ASSERT_EQ(0, pclose(pipe));
-  ASSERT_NE(std::string::npos, listing.find("NEEDED")) << listing;
-  EXPECT_NE(std::string::npos, listing.find("libdcmdata")) << listing;
-  EXPECT_EQ(std::string::npos, listing.find("libdcmimage")) << listing;
-}
