@@ -94,25 +94,27 @@ namespace
     return ToBytes(file);
   }
 
-  // A report whose content tree nests `depth` containers deep.
+  // A report whose content tree nests `depth` containers deep: Content
+  // Sequences of undefined length, each in the one item of the one above,
+  // written byte by byte after a report with an empty tree (DCMTK itself
+  // would recurse as deep to write or free them).
   std::string Deep(size_t depth)
   {
-    DcmFileFormat file;
-    DcmDataset& dataset = *file.getDataset();
-    dataset.putAndInsertString(DCM_SOPClassUID, UID_ComprehensiveSRStorage);
-    dataset.putAndInsertString(DCM_SOPInstanceUID, "1.1.1");
-    dataset.putAndInsertString(DCM_Modality, "SR");
-    dataset.putAndInsertString(DCM_ValueType, "CONTAINER");
-    DcmItem* item = &dataset;
+    std::string bytes = Report(DSRTypes::DT_ComprehensiveSR, {});
+    const std::string opening("\x40\x00\x30\xA7SQ\x00\x00\xFF\xFF\xFF\xFF", 12);
+    const std::string item("\xFE\xFF\x00\xE0\xFF\xFF\xFF\xFF", 8);
+    const std::string valueType("\x40\x00\x40\xA0" "CS\x0A\x00" "CONTAINER ", 18);
+    const std::string itemEnd("\xFE\xFF\x0D\xE0\x00\x00\x00\x00", 8);
+    const std::string sequenceEnd("\xFE\xFF\xDD\xE0\x00\x00\x00\x00", 8);
     for (size_t i = 0; i < depth; i++)
     {
-      DcmItem* child = nullptr;
-      item->findOrCreateSequenceItem(DCM_ContentSequence, child, 0);
-      child->putAndInsertString(DCM_RelationshipType, "CONTAINS");
-      child->putAndInsertString(DCM_ValueType, "CONTAINER");
-      item = child;
+      bytes += opening + item + valueType;
     }
-    return ToBytes(file);
+    for (size_t i = 0; i < depth; i++)
+    {
+      bytes += itemEnd + sequenceEnd;
+    }
+    return bytes;
   }
 
   std::string WithUid(const std::string& uid)
@@ -254,9 +256,9 @@ namespace
                   Refused("text/plain", "it is not a structured report") },
       ReportCase{ "SelfReference", Looping(), "text/html", {}, {},
                   Refused("text/html", "its content tree refers back to itself by reference") },
-      ReportCase{ "TenThousandDeep", Deep(10000), "text/plain", {}, {}, Refused("text/plain", "...") },
+      ReportCase{ "TenThousandDeep", Deep(10000), "text/plain", {}, {}, Refused("text/plain", "its sequences are nested more than 64 levels deep") },
       ReportCase{ "LengthPastTheEnd", Comprehensive({ longText }).substr(0, 1500), "text/plain", {}, {},
-                  Refused("text/plain", "...") },
+                  Refused("text/plain", "an element's value runs past the end of the object") },
       ReportCase{ "MarkupInAUid", WithUid("1.2\"><script>x</script>"), "text/html", {}, {},
                   Refused("text/html", "its ReferencedSOPInstanceUID is not a UID") }));
 
