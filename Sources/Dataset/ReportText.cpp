@@ -47,14 +47,14 @@ namespace
     std::vector<std::string> references;
   };
 
-  std::string Position(const DcmElement& element)
+  // The position ("1.2.3") a Referenced Content Item Identifier names.
+  std::string Position(DcmElement& element)
   {
     std::string position;
-    DcmElement& readable = const_cast<DcmElement&>(element);
-    for (unsigned long i = 0; i < readable.getVM(); i++)
+    for (unsigned long i = 0; i < element.getVM(); i++)
     {
       Uint32 number = 0;
-      if (readable.getUint32(number, i).bad())
+      if (element.getUint32(number, i).bad())
       {
         return std::string();
       }
