@@ -2,6 +2,7 @@
 
 #include "Dataset/Deidentifier.h"
 #include "Dataset/EncapsulatedDocument.h"
+#include "Dataset/StructuredReport.h"
 #include "Dataset/TranscodedAnswer.h"
 #include "JpegWriter.h"
 #include "KelvaneContext.h"
@@ -293,7 +294,8 @@ namespace
       case AnswerKind::Rendered:
         return AnswerRendered(output, id, wado.render, wado.anonymize);
       case AnswerKind::Document:
-        return AnswerDocument(output, id, wado.render.mimeType);
+        return IsReportType(wado.render.mimeType) ? AnswerReport(output, id, wado.render.mimeType)
+                                                  : AnswerDocument(output, id, wado.render.mimeType);
       case AnswerKind::Preview:
         break;
     }

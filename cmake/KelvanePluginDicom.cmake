@@ -8,12 +8,14 @@
 #     packages;
 #   - Windows: the static builds of the superbuild (cmake/windows), in
 #     CMAKE_FIND_ROOT_PATH.
-# DCMTK's modules: the data set, the image pipeline, and its JPEG, JPEG-LS
-# and RLE decoders (RLE is dcmdata's own). On Linux the libraries are named
-# by their files rather than through DCMTK's imported targets: those bring in
-# libdcmimage, whose loading sets a process-wide colour-support pointer that
-# stays behind, dangling, when the plugin and the library are unloaded; the
-# renderer converts colour without it.
+# DCMTK's modules: the data set, the image pipeline, its JPEG, JPEG-LS and
+# RLE decoders (RLE is dcmdata's own), and its structured reports (dcmsr,
+# which needs dcmimage and, on Linux, libxml2). On Linux the libraries are
+# named by their files rather than through DCMTK's imported targets, which
+# would add the development files of every library DCMTK links against.
+# Loading libdcmimage sets a process-wide colour-support pointer that would
+# dangle once the library is unloaded: the plugin keeps it loaded
+# (Rendering/ColourSupport.h).
 set(KELVANE_DCMTK_ROOT "" CACHE PATH
   "Debian's DCMTK packages of the target architecture unpacked (scripts/foreign-dcmtk.sh); empty: the machine's own")
 
@@ -32,7 +34,7 @@ if(KELVANE_DCMTK_ROOT)
     message(FATAL_ERROR "KELVANE_DCMTK_ROOT (${KELVANE_DCMTK_ROOT}) holds no unpacked libdcmtk-dev")
   endif()
   target_include_directories(KelvanePluginDicom SYSTEM INTERFACE ${KELVANE_DCMTK_ROOT}/usr/include)
-  foreach(library dcmjpls dcmtkcharls dcmjpeg ijg8 ijg12 ijg16 dcmimgle dcmdata oflog ofstd)
+  foreach(library dcmsr dcmimage dcmjpls dcmtkcharls dcmjpeg ijg8 ijg12 ijg16 dcmimgle dcmdata oflog ofstd)
     find_library(KELVANE_DCMTK_${library} ${library} PATHS ${dcmtkLibraryDir}
                  NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
     if(NOT KELVANE_DCMTK_${library})
@@ -51,11 +53,12 @@ else()
   if(WIN32)
     # The DLL's own static copy: only what the plugin calls is linked in.
     target_link_libraries(KelvanePluginDicom INTERFACE
-      DCMTK::dcmjpls DCMTK::dcmjpeg DCMTK::dcmimgle DCMTK::dcmdata DCMTK::oflog DCMTK::ofstd)
+      DCMTK::dcmsr DCMTK::dcmimage DCMTK::dcmjpls DCMTK::dcmjpeg DCMTK::dcmimgle DCMTK::dcmdata DCMTK::oflog
+      DCMTK::ofstd)
   else()
     get_target_property(dcmtkIncludeDirs DCMTK::dcmdata INTERFACE_INCLUDE_DIRECTORIES)
     target_include_directories(KelvanePluginDicom SYSTEM INTERFACE ${dcmtkIncludeDirs})
-    foreach(module dcmjpls dcmjpeg dcmimgle dcmdata oflog ofstd)
+    foreach(module dcmsr dcmimage dcmjpls dcmjpeg dcmimgle dcmdata oflog ofstd)
       target_link_libraries(KelvanePluginDicom INTERFACE $<TARGET_FILE:DCMTK::${module}>)
     endforeach()
   endif()

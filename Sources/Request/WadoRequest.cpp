@@ -29,9 +29,12 @@ namespace
     { "image/jpg", AnswerKind::Preview, ImageFormat::Jpeg },
     { "image/png", AnswerKind::Rendered, ImageFormat::Png },
     { "image/gif", AnswerKind::Rendered, ImageFormat::Gif },
-    // Only encapsulated PDF and CDA objects give these.
+    // Only encapsulated PDF and CDA objects give these,
     { "application/pdf", AnswerKind::Document, ImageFormat::Jpeg },
     { "text/xml", AnswerKind::Document, ImageFormat::Jpeg },
+    // and only structured reports these.
+    { "text/html", AnswerKind::Document, ImageFormat::Jpeg },
+    { "text/plain", AnswerKind::Document, ImageFormat::Jpeg },
   };
 
   // The type of a request that names none.

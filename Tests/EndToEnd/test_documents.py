@@ -143,7 +143,7 @@ class Documents(unittest.TestCase):
                 self.assertEqual(self.Errors(lines), [])
 
     def test_a_list_gives_its_first_type_the_plugin_gives(self):
-        answer, _ = self.Ask("pdf-padded.dcm", "text/html, application/pdf, application/dicom")
+        answer, _ = self.Ask("pdf-padded.dcm", "text/rtf, application/pdf, application/dicom")
         self.assertEqual((answer.status, answer.contentType), (200, "application/pdf"))
         self.assertTrue(answer.body == PDF)
 

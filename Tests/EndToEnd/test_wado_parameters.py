@@ -44,7 +44,8 @@ RENDERING = (
 )
 
 # Content types the plugin does not serve for this image; each is refused with 400
-# (application/pdf and text/xml are given by encapsulated documents alone).
+# (application/pdf and text/xml are given by encapsulated documents alone,
+# text/html and text/plain by structured reports alone).
 REFUSED_CONTENT_TYPES = (
     "image/jp2", "image/JPEG", "application/pdf", "text/html",
     "text/plain", "text/xml", "video/mpeg", "application/dicom+xml", "multipart/related",
@@ -56,7 +57,7 @@ CONTENT_TYPE_LISTS = (
     ("image/jpeg,application/dicom", "image/jpeg"),
     ("application/dicom, image/jpeg", "application/dicom"),
     ("image/jp2, image/jpg", "image/jpg"),
-    ("text/html ,*/*, application/dicom", "application/dicom"),
+    ("text/rtf ,*/*, application/dicom", "application/dicom"),
 )
 
 # Values of the rendering parameters refused with 400 before anything is drawn.

@@ -6,6 +6,7 @@ this only needs running again when the input format changes."""
 import io
 import json
 import os
+import sys
 import struct
 import zlib
 
@@ -306,6 +307,29 @@ def DeidentifySeeds():
     return {name: data[4:] for name, data in RenderSeeds().items()}
 
 
+def SrSeeds():
+    """Reports, real and written, each as HTML (0) and as plain text (1),
+    and the hostile ones."""
+    sys.path.insert(0, os.path.join(HERE, "..", "EndToEnd"))
+    import srfixtures
+    reports = {}
+    for name in ("reportsi.dcm", "test-SR.dcm"):
+        with open(os.path.join("/usr/lib/python3/dist-packages/pydicom/data/test_files", name), "rb") as f:
+            reports[name[:-4]] = f.read()
+    reports["text"] = srfixtures.ToBytes(srfixtures.Report(
+        "1.2.3.1", [srfixtures.TextItem("Finding", "<script>x</script> " * 20)], "ISO_IR 100", "M\u00fcller^A"))
+    reports["image"] = srfixtures.ToBytes(srfixtures.Report(
+        "1.2.3.2", [srfixtures.ImageItem(srfixtures.CT_IMAGE, "1.2.3.9")], sopClass=srfixtures.KEY_OBJECT_SELECTION))
+    reports["loop"] = srfixtures.ToBytes(srfixtures.LoopingReport("1.2.3.3"))
+    reports["deep"] = srfixtures.DeepReportBytes("1.2.3.4", 100)
+    reports["truncated"] = srfixtures.TruncatedReportBytes("1.2.3.5")
+    seeds = {}
+    for name, data in reports.items():
+        seeds[name + "-html"] = bytes([0]) + data
+        seeds[name + "-plain"] = bytes([1]) + data
+    return seeds
+
+
 def Write(directory, seeds):
     path = os.path.join(HERE, "corpus", directory)
     os.makedirs(path, exist_ok=True)
@@ -320,3 +344,4 @@ if __name__ == "__main__":
     Write("wado-parameters", ParameterSeeds())
     Write("render", RenderSeeds())
     Write("deidentify", DeidentifySeeds())
+    Write("sr", SrSeeds())

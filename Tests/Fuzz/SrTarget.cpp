@@ -1,0 +1,91 @@
+// The structured report renderer against the fake host. The input's first
+// byte picks the type (even: text/html, odd: text/plain); the rest is the
+// stored object's bytes. Every input must end in one UTF-8 answer of that
+// type with no script and no link to DCMTK's CGI, or in a refusal with one
+// error line, with every host block given back.
+#include "FakeHost.h"
+#include "FuzzCheck.h"
+
+#include "Dataset/ReportText.h"
+#include "Dataset/StructuredReport.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/oflog/oflog.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+  // This program is its own host: DCMTK's warnings about each input would
+  // drown the fuzzer's output.
+  OFLog::configure(OFLogger::OFF_LOG_LEVEL);
+  return 0;
+}
+
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+  if (size == 0)
+  {
+    return 0;
+  }
+  const std::string type = (data[0] & 1) == 0 ? "text/html" : "text/plain";
+  const std::string dicom(reinterpret_cast<const char*>(data) + 1, size - 1);
+
+  FakeHost host;
+  host.SetDicom("i1", dicom);
+  FuzzCheck(KelvanePluginInitialize(host.Context()) == 0, "initialisation failed");
+  host.ClearCalls();
+
+  KelvanePluginRestOutput* output = reinterpret_cast<KelvanePluginRestOutput*>(0x5010);
+  int32_t result = 0;
+  try
+  {
+    result = AnswerReport(output, "i1", type);
+  }
+  catch (...)
+  {
+    // The handler's own catch turns these into a refusal with one line.
+    result = -1;
+    host.ClearCalls();
+  }
+
+  const std::vector<Answer> answers = host.Answers();
+  FuzzCheck(result == 0 || result == -1, "result " + std::to_string(result));
+  FuzzCheck(result != 0 || answers.size() == 1, "result 0 with " + std::to_string(answers.size()) + " answers");
+  FuzzCheck(result != -1 || answers.empty(), "result -1 with an answer");
+  for (const Answer& answer : answers)
+  {
+    FuzzCheck(answer.mimeType == type + "; charset=utf-8", "answer of type " + answer.mimeType);
+    FuzzCheck(IsUtf8(answer.body), "an answer that is not UTF-8");
+    if (type == "text/html")
+    {
+      FuzzCheck(answer.body.find("<script") == std::string::npos, "a script in the HTML");
+      FuzzCheck(answer.body.find("dicom.cgi") == std::string::npos, "a link to DCMTK's CGI in the HTML");
+    }
+  }
+  size_t errors = 0;
+  for (const LogLine& line : host.Logs())
+  {
+    FuzzCheck(line.message.find_first_of("\r\n") == std::string::npos, "log message of several lines");
+    errors += line.level == 3 ? 1 : 0;
+  }
+  FuzzCheck(result == 0 || errors == 1 || host.Logs().empty(), "a refusal without exactly one error line");
+
+  if (std::getenv("WADO_FUZZ_TRACE") != nullptr)
+  {
+    std::fprintf(stderr, "result %d, %zu answers\n", result, answers.size());
+    for (const LogLine& line : host.Logs())
+    {
+      std::fprintf(stderr, "  %d %s\n", line.level, line.message.c_str());
+    }
+  }
+
+  KelvanePluginFinalize();
+  FuzzCheck(host.MemoryBalanced(), "a host block was not freed exactly once");
+  return 0;
+}
