@@ -399,13 +399,28 @@ bool ParseWadoRequest(WadoRequest& request, std::string& error, const KelvaneCon
     }
   }
 
+  // A document's or a report's content is text the profile cannot clean.
+  if (parsed.kind == AnswerKind::Document && arguments.count("anonymize") != 0)
+  {
+    if (ReadAnonymize(parsed, error, arguments))
+    {
+      error = Refusal("anonymize", "yes", "absent: a document's content cannot be de-identified");
+    }
+    return false;
+  }
   // A rendered image may be asked de-identified too; the patient's
-  // annotation would then draw what the copy no longer holds.
-  if (parsed.kind == AnswerKind::Rendered)
+  // annotation would then draw what the copy no longer holds. The host's
+  // preview is drawn from the identified object, so a de-identified JPEG
+  // is drawn by the plugin instead.
+  if (parsed.kind == AnswerKind::Preview || parsed.kind == AnswerKind::Rendered)
   {
     if (!ReadAnonymize(parsed, error, arguments))
     {
       return false;
+    }
+    if (parsed.anonymize)
+    {
+      parsed.kind = AnswerKind::Rendered;
     }
     if (parsed.anonymize && parsed.render.annotatePatient)
     {

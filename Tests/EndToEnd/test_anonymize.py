@@ -23,6 +23,8 @@ except ImportError:  # python3-gdcm is in the test set: its test fails without i
 
 ROOT = os.path.join(os.path.dirname(pydicom.__file__), "data", "test_files")
 SAMPLES = ("CT_small.dcm", "MR_small.dcm")
+# A Secondary Capture that does not say Burned In Annotation NO: its pixels may show identity.
+BURNED_IN_MAYBE = "SC_rgb_small_odd.dcm"
 
 # The namespace README names for the derived UIDs.
 NAMESPACE = uuid.UUID("5b0f4c1e-8a2d-4e7b-9c36-1f2a7d9e4b60")
@@ -141,7 +143,7 @@ class Anonymize(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.temp = tempfile.TemporaryDirectory(prefix="kelvane-e2e-anonymize-")
-        for name in SAMPLES:
+        for name in SAMPLES + (BURNED_IN_MAYBE,):
             shutil.copyfile(os.path.join(ROOT, name), os.path.join(cls.temp.name, name))
         cls.series = WriteSeries(cls.temp.name)
         cls.gdcmOriginals = (WriteEveryGdcmAttribute(os.path.join(cls.temp.name, "gdcm-every.dcm"))
@@ -153,10 +155,10 @@ class Anonymize(unittest.TestCase):
     def tearDownClass(cls):
         hosttools.StopClassHost(cls.host, cls.temp)
 
-    def Ask(self, name, anonymize="yes", contentType="application/dicom"):
+    def Ask(self, name, anonymize="yes", contentType="application/dicom", extra=()):
         sample = self.samples[name]
         query = [("requestType", "WADO"), ("studyUID", sample.studyUID), ("seriesUID", sample.seriesUID),
-                 ("objectUID", sample.sopUID), ("contentType", contentType)]
+                 ("objectUID", sample.sopUID), ("contentType", contentType)] + list(extra)
         if anonymize is not None:
             query.append(("anonymize", anonymize))
         return self.host.Get("/wado", query)
@@ -248,14 +250,27 @@ class Anonymize(unittest.TestCase):
                     self.assertEqual(answer.status, 400)
                     self.assertEqual(answer.body.decode("utf-8").splitlines(), [hosttools.REFUSAL_BODY])
 
-    def test_without_it_or_for_the_preview_nothing_changes(self):
+    def test_without_it_nothing_changes(self):
         stored = hosttools.ReadBytes(os.path.join(self.temp.name, "CT_small.dcm"))
         self.assertTrue(self.Ask("CT_small.dcm", None).body == stored)
-        plain = self.Ask("CT_small.dcm", None, "image/jpeg")
-        self.assertEqual(plain.status, 200)
-        for value in ("yes", "no"):
-            with self.subTest(value=value):
-                self.assertTrue(self.Ask("CT_small.dcm", value, "image/jpeg").body == plain.body)
+
+    def test_the_preview_asked_de_identified_is_drawn_by_the_plugin(self):
+        # The host's preview is drawn from the identified object: with
+        # anonymize=yes the JPEG is the plugin's own, as any rendering
+        # parameter asks (imageQuality=100 is its default).
+        drawn = self.Ask("CT_small.dcm", None, "image/jpeg", [("imageQuality", "100")])
+        self.assertEqual(drawn.status, 200)
+        for contentType in ("image/jpeg", "image/jpg"):
+            with self.subTest(contentType=contentType):
+                answer = self.Ask("CT_small.dcm", "yes", contentType)
+                self.assertEqual((answer.status, answer.contentType), (200, contentType))
+                self.assertTrue(answer.body == drawn.body, "not the JPEG drawn by the plugin")
+                self.assertEqual(self.Ask("CT_small.dcm", "no", contentType).status, 400)
+        # Under the same pixel rule: the host would show this one's pixels.
+        self.assertEqual(self.Ask(BURNED_IN_MAYBE, None, "image/jpeg").status, 200)
+        answer, lines = self.host.PluginLinesOf(lambda: self.Ask(BURNED_IN_MAYBE, "yes", "image/jpeg"))
+        self.assertEqual(answer.status, 400)
+        self.assertTrue(any(line.startswith("ERROR ") and "Burned In Annotation" in line for line in lines), lines)
 
     def test_a_rendered_image_of_a_ct_is_drawn_as_without(self):
         # CT_small has no overlay: its de-identified copy draws the same pixels.

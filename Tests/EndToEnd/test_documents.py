@@ -179,6 +179,19 @@ class Documents(unittest.TestCase):
                 self.assertEqual(self.Errors(lines), [hosttools.PluginLine(
                     "ERROR", "The instance has no pixel data to render")])
 
+    def test_a_de_identified_document_is_refused(self):
+        # The profile cleans attributes, not the text inside a document.
+        for name, contentType in (("pdf-padded.dcm", "application/pdf"), ("cda-space.dcm", "text/xml")):
+            with self.subTest(file=name):
+                sample = self.byName[name]
+                query = [("requestType", "WADO"), ("studyUID", sample.studyUID), ("seriesUID", sample.seriesUID),
+                         ("objectUID", sample.sopUID), ("contentType", contentType), ("anonymize", "yes")]
+                answer, lines = self.host.PluginLinesOf(lambda: self.host.Get("/wado", query))
+                self.assertEqual(answer.status, 400)
+                self.assertEqual(self.Errors(lines), [hosttools.PluginLine(
+                    "ERROR", "Invalid WADO parameter anonymize: yes "
+                             "(expected absent: a document's content cannot be de-identified)")])
+
     def test_the_default_stays_the_host_preview_it_cannot_make(self):
         # The JPEG path as before: the host has no preview of a document.
         for contentType in (None, "image/jpeg"):

@@ -19,7 +19,6 @@ import hosttools
 # Parameters that change nothing: (parameter, a value a client may send).
 IGNORED = (
     ("charset", "UTF-8"),
-    ("anonymize", "yes"),
     ("presentationUID", "1.2.3.4"),
     ("presentationSeriesUID", "1.2.3.5"),
     ("transferSyntax", "1.2.840.10008.1.2.4.50"),
@@ -107,10 +106,10 @@ class WadoParameters(unittest.TestCase):
                 plain = self.Ask(sample, contentType)
                 self.assertEqual(plain.status, 200)
                 ignored = IGNORED + (RENDERING if contentType == "application/dicom" else ())
-                # With the stored object, anonymize=yes asks for a de-identified copy (test_anonymize)
-                # and transferSyntax for a transcoded one (test_transcoding).
+                # (anonymize=yes asks for a de-identified copy or image: test_anonymize.)
+                # With the stored object, transferSyntax asks for a transcoded one (test_transcoding).
                 if contentType == "application/dicom":
-                    ignored = tuple(pair for pair in ignored if pair[0] not in ("anonymize", "transferSyntax"))
+                    ignored = tuple(pair for pair in ignored if pair[0] != "transferSyntax")
                 for parameter, value in ignored:
                     with self.subTest(file=name, contentType=contentType, parameter=parameter, value=value):
                         answer = self.Ask(sample, contentType, [(parameter, value)])

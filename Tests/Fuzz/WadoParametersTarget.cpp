@@ -62,7 +62,7 @@ namespace
   std::string FirstGivable(const std::string& list)
   {
     static const char* const givable[] = { "application/dicom", "image/jpeg", "image/jpg", "image/png", "image/gif",
-                                           "application/pdf", "text/xml" };
+                                           "application/pdf", "text/xml", "text/html", "text/plain" };
     size_t start = 0;
     for (;;)
     {
@@ -146,7 +146,7 @@ namespace
     const std::string chosen = request.kind == AnswerKind::Dicom ? "application/dicom" : o.mimeType;
     FuzzCheck(!named || chosen == FirstGivable(contentType->second), "not the first type given of the list");
 
-    // anonymize is read for the DICOM answer and rendered images, never for the preview.
+    // anonymize is read for the DICOM answer and rendered images; the preview asked with it is rendered.
     const bool readsAnonymize = request.kind == AnswerKind::Dicom || request.kind == AnswerKind::Rendered;
     FuzzCheck(request.anonymize == (readsAnonymize && Has(arguments, "anonymize")), "anonymize read or not read wrongly");
     FuzzCheck(!request.anonymize || arguments.at("anonymize") == "yes", "anonymize accepted with another value");
@@ -161,7 +161,10 @@ namespace
     }
     if (request.kind == AnswerKind::Document)
     {
-      FuzzCheck(named && (chosen == "application/pdf" || chosen == "text/xml"), "a document named " + chosen);
+      FuzzCheck(named && (chosen == "application/pdf" || chosen == "text/xml" || chosen == "text/html" ||
+                          chosen == "text/plain"),
+                "a document named " + chosen);
+      FuzzCheck(!Has(arguments, "anonymize"), "a document given with anonymize");
       WadoRequest plain;
       plain.kind = AnswerKind::Document;
       plain.render.mimeType = chosen;
@@ -183,7 +186,7 @@ namespace
         break;
     }
 
-    const bool rendered = AnyRenderingParameter(arguments) || o.format != ImageFormat::Jpeg;
+    const bool rendered = AnyRenderingParameter(arguments) || o.format != ImageFormat::Jpeg || request.anonymize;
     FuzzCheck(rendered == (request.kind == AnswerKind::Rendered), "the preview and the renderer confused");
 
     FuzzCheck((o.frameNumber != 0) == Has(arguments, "frameNumber"), "frameNumber read or not read wrongly");
@@ -256,8 +259,14 @@ namespace
     const KelvaneContext::Arguments::const_iterator anonymize = arguments.find("anonymize");
     if (StartsWith(error, prefix + "anonymize: "))
     {
-      FuzzCheck(anonymize != arguments.end() && anonymize->second != "yes" &&
-                  error == prefix + "anonymize: " + anonymize->second + " (expected yes)",
+      const std::string chosen = contentType == arguments.end() ? "" : FirstGivable(contentType->second);
+      const bool document = chosen == "application/pdf" || chosen == "text/xml" || chosen == "text/html" ||
+                            chosen == "text/plain";
+      FuzzCheck(anonymize != arguments.end() &&
+                  (anonymize->second != "yes"
+                     ? error == prefix + "anonymize: " + anonymize->second + " (expected yes)"
+                     : document && error == prefix + "anonymize: yes (expected absent: a document's content "
+                                                     "cannot be de-identified)"),
                 "anonymize refused with another line or value: " + error);
       return;
     }
@@ -333,6 +342,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   // Without any rendering parameter or content type: the preview.
   KelvaneContext::Arguments plain = arguments;
   plain.erase("contentType");
+  plain.erase("anonymize");
   for (const char* name : renderingParameters)
   {
     plain.erase(name);
