@@ -9,6 +9,7 @@ import http.client
 import os
 import signal
 import socket
+import struct
 import tempfile
 import time
 import unittest
@@ -117,6 +118,39 @@ class HttpLayer(unittest.TestCase):
                 for target, answer in zip(chosen, answers):
                     self.assertEqual(200, answer.status)
                     self.assertEqual(expected[target], answer.body, target)
+
+    def test_a_request_then_a_half_close_is_answered_then_closed(self):
+        # A client may shut its sending side once its request is out, as
+        # HTTP/1.0 tools do; it still reads. Every route answers it whole,
+        # the plugin's among them, and then closes the connection.
+        sample = self.samples[0]
+        instance = self.instances[sample.sopUID]
+        targets = ["/", "/studies", "/instances/%s" % instance, "/instances/%s/file" % instance,
+                   "/instances/%s/preview" % instance, hosttools.WadoTarget(sample),
+                   hosttools.WadoTarget(sample, "image/jpg")]
+        processing = hosttools.PluginLine("WARNING", "Processing a WADO request")
+        for version in ("HTTP/1.0", "HTTP/1.1"):
+            for target in targets:
+                with self.subTest(version=version, target=target):
+                    expected = self.Expected(target)
+                    mark = self.host.Mark()
+                    with socket.create_connection(("127.0.0.1", self.host.port),
+                                                  timeout=hosttools.HTTP_TIMEOUT) as connection:
+                        connection.sendall(("GET %s %s\r\nHost: x\r\n\r\n" % (target, version)).encode())
+                        connection.shutdown(socket.SHUT_WR)
+                        # Read to the end: a host that keeps the connection
+                        # open fails with a time-out.
+                        data = b""
+                        while True:
+                            part = connection.recv(65536)
+                            if not part:
+                                break
+                            data += part
+                    head, _, body = data.partition(b"\r\n\r\n")
+                    self.assertTrue(head.startswith(b"HTTP/1.1 200 "), head[:80])
+                    self.assertEqual(expected, body)
+                    if target.startswith("/wado"):
+                        self.host.WaitFor(lambda lines: processing in lines, since=mark)
 
     def test_single_byte_ranges(self):
         sample = self.samples[0]
@@ -263,9 +297,12 @@ class Lanes(unittest.TestCase):
             waiting = self.HoldTheWorker(pool, 3)
             mark = self.host.Mark()
             # Ten previews queued behind the waiting callback, their clients
-            # gone before their turn.
+            # gone before their turn: reset, as only a reset tells a client
+            # that left from one that has shut its sending side and still
+            # reads.
             for _ in range(10):
                 with socket.create_connection(("127.0.0.1", self.host.port), timeout=10) as c:
+                    c.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
                     c.sendall(request)
             self.assertEqual(200, waiting.result().status)
         answer = self.host.Get(jpeg)
