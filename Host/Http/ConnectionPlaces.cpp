@@ -1,0 +1,159 @@
+#include "Http/ConnectionPlaces.h"
+
+#include <netinet/in.h>
+
+ConnectionPlaces::ConnectionPlaces(unsigned limit, unsigned perAddress)
+  : limit_(limit), perAddress_(perAddress)
+{
+}
+
+std::string ConnectionPlaces::AddressKey(const sockaddr* address, socklen_t length)
+{
+  if (address == nullptr)
+  {
+    return std::string();
+  }
+  if (address->sa_family == AF_INET && length >= static_cast<socklen_t>(sizeof(sockaddr_in)))
+  {
+    const auto& in = reinterpret_cast<const sockaddr_in*>(address)->sin_addr;
+    return std::string(reinterpret_cast<const char*>(&in), sizeof(in));
+  }
+  if (address->sa_family == AF_INET6 && length >= static_cast<socklen_t>(sizeof(sockaddr_in6)))
+  {
+    const auto& in = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+    return std::string(reinterpret_cast<const char*>(&in), sizeof(in));
+  }
+  return std::string();
+}
+
+bool ConnectionPlaces::Admit(const sockaddr* address, socklen_t length)
+{
+  const std::string key = AddressKey(address, length);
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto staying = stayingByAddress_.find(key);
+  if (staying != stayingByAddress_.end() && staying->second >= perAddress_)
+  {
+    // A place of this address's own frees one of the whole as well.
+    const auto candidates = waitingByAddress_.find(key);
+    return candidates != waitingByAddress_.end() && Evict(candidates->second);
+  }
+  return staying_ < limit_ || Evict(waiting_);
+}
+
+bool ConnectionPlaces::Evict(std::set<Order>& candidates)
+{
+  if (candidates.empty())
+  {
+    return false;
+  }
+  MHD_Connection* connection = candidates.begin()->second;
+  Place& place = places_.at(connection);
+  StopWaiting(connection, place);
+  place.leaving = true;
+  staying_--;
+  stayingByAddress_[place.address]--;
+  // Its socket stays open until the library closes it (Close comes first),
+  // so the descriptor names this connection still. Shut down, it reads as
+  // closed to the library, which then closes it.
+  ::shutdown(place.descriptor, SHUT_RDWR);
+  return true;
+}
+
+void ConnectionPlaces::Open(MHD_Connection* connection)
+{
+  const MHD_ConnectionInfo* socket = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+  const MHD_ConnectionInfo* client = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  Place place;
+  place.descriptor = socket == nullptr ? -1 : socket->connect_fd;
+  const sockaddr* address = client == nullptr ? nullptr : client->client_addr;
+  place.address = AddressKey(address, address == nullptr ? 0
+                                      : address->sa_family == AF_INET6 ? sizeof(sockaddr_in6)
+                                                                        : sizeof(sockaddr_in));
+  std::lock_guard<std::mutex> lock(mutex_);
+  place.since = ++clock_;
+  auto& stored = places_[connection];
+  stored = place;
+  staying_++;
+  stayingByAddress_[place.address]++;
+  if (place.descriptor >= 0)
+  {
+    waiting_.emplace(place.since, connection);
+    waitingByAddress_[place.address].emplace(place.since, connection);
+  }
+  else
+  {
+    stored.waiting = false;  // nothing to shut down: never evicted
+  }
+}
+
+void ConnectionPlaces::Close(MHD_Connection* connection)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = places_.find(connection);
+  if (found == places_.end())
+  {
+    return;
+  }
+  Place& place = found->second;
+  StopWaiting(connection, place);
+  if (!place.leaving)
+  {
+    staying_--;
+    const auto staying = stayingByAddress_.find(place.address);
+    if (--staying->second == 0)
+    {
+      stayingByAddress_.erase(staying);
+    }
+  }
+  else if (stayingByAddress_[place.address] == 0)
+  {
+    stayingByAddress_.erase(place.address);
+  }
+  places_.erase(found);
+}
+
+void ConnectionPlaces::Busy(MHD_Connection* connection)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = places_.find(connection);
+  if (found != places_.end())
+  {
+    StopWaiting(connection, found->second);
+  }
+}
+
+void ConnectionPlaces::Waiting(MHD_Connection* connection)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = places_.find(connection);
+  if (found == places_.end() || found->second.waiting || found->second.leaving ||
+      found->second.descriptor < 0)
+  {
+    return;
+  }
+  Place& place = found->second;
+  place.waiting = true;
+  place.since = ++clock_;
+  waiting_.emplace(place.since, connection);
+  waitingByAddress_[place.address].emplace(place.since, connection);
+}
+
+void ConnectionPlaces::StopWaiting(MHD_Connection* connection, Place& place)
+{
+  if (!place.waiting)
+  {
+    return;
+  }
+  place.waiting = false;
+  const Order order(place.since, connection);
+  waiting_.erase(order);
+  const auto byAddress = waitingByAddress_.find(place.address);
+  if (byAddress != waitingByAddress_.end())
+  {
+    byAddress->second.erase(order);
+    if (byAddress->second.empty())
+    {
+      waitingByAddress_.erase(byAddress);
+    }
+  }
+}
