@@ -14,6 +14,8 @@ import unittest
 import faulttools
 import hosttools
 
+IDLE_TIMEOUT = 3  # seconds of silence, the class host's --idle-timeout
+
 
 def RawExchange(port, data, timeout=hosttools.HTTP_TIMEOUT):
     """Sends raw bytes and returns the status of the answer (None when the
@@ -67,7 +69,8 @@ class HostileHttp(unittest.TestCase):
         cls.temp = tempfile.TemporaryDirectory(prefix="kelvane-e2e-hostile-")
         hosttools.WriteGeneratedStore(cls.temp.name)
         cls.sample = hosttools.SamplesByPath(cls.temp.name)[0]
-        cls.host = hosttools.Host(cls.temp.name, extraArguments=["--threads", "4"]).Start()
+        cls.host = hosttools.Host(cls.temp.name, extraArguments=["--threads", "4", "--idle-timeout",
+                                                                 str(IDLE_TIMEOUT)]).Start()
 
     @classmethod
     def tearDownClass(cls):
@@ -416,7 +419,7 @@ class HostileHttp(unittest.TestCase):
             times = []
             statuses = []
             try:
-                deadline = time.monotonic() + 15  # beyond the host's idle timeout
+                deadline = time.monotonic() + IDLE_TIMEOUT + 5  # beyond the host's idle timeout
                 while time.monotonic() < deadline:
                     start = time.monotonic()
                     answer = self.host.Wado(s.studyUID, s.seriesUID, s.sopUID, "application/dicom")
