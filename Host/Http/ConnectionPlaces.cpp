@@ -51,7 +51,7 @@ bool ConnectionPlaces::Evict(std::set<Order>& candidates)
   StopWaiting(connection, place);
   place.leaving = true;
   staying_--;
-  stayingByAddress_[place.address]--;
+  stayingByAddress_.find(place.address)->second--;  // counted since Open
   // Its socket stays open until the library closes it (Close comes first),
   // so the descriptor names this connection still. Shut down, it reads as
   // closed to the library, which then closes it.
@@ -69,20 +69,17 @@ void ConnectionPlaces::Open(MHD_Connection* connection)
   place.address = AddressKey(address, address == nullptr ? 0
                                       : address->sa_family == AF_INET6 ? sizeof(sockaddr_in6)
                                                                         : sizeof(sockaddr_in));
+  place.waiting = place.descriptor >= 0;  // else nothing to shut down: never evicted
   std::lock_guard<std::mutex> lock(mutex_);
   place.since = ++clock_;
-  auto& stored = places_[connection];
-  stored = place;
+  unsigned& byAddress = stayingByAddress_[place.address];
+  places_[connection] = place;
+  byAddress++;
   staying_++;
-  stayingByAddress_[place.address]++;
-  if (place.descriptor >= 0)
+  if (place.waiting)
   {
     waiting_.emplace(place.since, connection);
     waitingByAddress_[place.address].emplace(place.since, connection);
-  }
-  else
-  {
-    stored.waiting = false;  // nothing to shut down: never evicted
   }
 }
 
@@ -96,18 +93,15 @@ void ConnectionPlaces::Close(MHD_Connection* connection)
   }
   Place& place = found->second;
   StopWaiting(connection, place);
+  const auto staying = stayingByAddress_.find(place.address);  // counted since Open
   if (!place.leaving)
   {
     staying_--;
-    const auto staying = stayingByAddress_.find(place.address);
-    if (--staying->second == 0)
-    {
-      stayingByAddress_.erase(staying);
-    }
+    staying->second--;
   }
-  else if (stayingByAddress_[place.address] == 0)
+  if (staying->second == 0)
   {
-    stayingByAddress_.erase(place.address);
+    stayingByAddress_.erase(staying);
   }
   places_.erase(found);
 }

@@ -297,8 +297,8 @@ void HttpServer::OnConnection(void* self, MHD_Connection* connection, void**,
     }
     else
     {
-      server->places_->Close(connection);
       watchdog.Unwatch(connection);
+      server->places_->Close(connection);
     }
   }
   catch (...)
