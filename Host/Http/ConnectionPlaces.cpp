@@ -63,12 +63,19 @@ void ConnectionPlaces::Open(MHD_Connection* connection)
 {
   const MHD_ConnectionInfo* socket = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
   const MHD_ConnectionInfo* client = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-  Place place;
-  place.descriptor = socket == nullptr ? -1 : socket->connect_fd;
   const sockaddr* address = client == nullptr ? nullptr : client->client_addr;
-  place.address = AddressKey(address, address == nullptr ? 0
-                                      : address->sa_family == AF_INET6 ? sizeof(sockaddr_in6)
-                                                                        : sizeof(sockaddr_in));
+  Open(connection, socket == nullptr ? -1 : socket->connect_fd, address,
+       address == nullptr ? 0
+       : address->sa_family == AF_INET6 ? static_cast<socklen_t>(sizeof(sockaddr_in6))
+                                         : static_cast<socklen_t>(sizeof(sockaddr_in)));
+}
+
+void ConnectionPlaces::Open(MHD_Connection* connection, int descriptor, const sockaddr* address,
+                            socklen_t length)
+{
+  Place place;
+  place.descriptor = descriptor;
+  place.address = AddressKey(address, length);
   place.waiting = place.descriptor >= 0;  // else nothing to shut down: never evicted
   std::lock_guard<std::mutex> lock(mutex_);
   place.since = ++clock_;

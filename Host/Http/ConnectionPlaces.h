@@ -26,8 +26,10 @@ public:
   // the longest-waiting one if the places are taken.
   bool Admit(const sockaddr* address, socklen_t length);
 
-  // The library's connection notifications.
+  // The library's connection notifications. The descriptor is the
+  // connection's socket, open until Close; -1 for one never to be evicted.
   void Open(MHD_Connection* connection);
+  void Open(MHD_Connection* connection, int descriptor, const sockaddr* address, socklen_t length);
   void Close(MHD_Connection* connection);
 
   // A request's headers are all in; its answer has been sent.
