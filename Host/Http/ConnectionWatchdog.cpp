@@ -12,6 +12,12 @@ namespace
   // to within this.
   const std::chrono::milliseconds tick(250);
 
+  // The rate at or above which a reader keeps its answer, in bytes a
+  // second, and the most it can have in hand: what it took, less this rate
+  // for the time since, is waited for besides the idle time.
+  const uint64_t minimumReadRate = 1000;
+  const uint64_t mostReadCredit = 1024 * 1024;
+
   bool ByteCount(int descriptor, bool acknowledged, uint64_t& count)
   {
     tcp_info info{};

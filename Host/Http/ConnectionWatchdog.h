@@ -21,12 +21,6 @@
 #include <thread>
 #include <unordered_map>
 
-// The rate at or above which a reader keeps its answer, in bytes a second,
-// and the most it can have in hand: what it took, less this rate for the
-// time since, is waited for besides the idle time.
-constexpr uint64_t minimumReadRate = 1000;
-constexpr uint64_t mostReadCredit = 1024 * 1024;
-
 class ConnectionWatchdog
 {
 public:
