@@ -1,6 +1,16 @@
 #include "Http/ConnectionPlaces.h"
 
 #include <netinet/in.h>
+#include <sys/ioctl.h>
+
+namespace
+{
+  bool HasUnreadBytes(int descriptor)
+  {
+    int unread = 0;
+    return ::ioctl(descriptor, FIONREAD, &unread) == 0 && unread > 0;
+  }
+}
 
 ConnectionPlaces::ConnectionPlaces(unsigned limit, unsigned perAddress)
   : limit_(limit), perAddress_(perAddress)
@@ -42,11 +52,19 @@ bool ConnectionPlaces::Admit(const sockaddr* address, socklen_t length)
 
 bool ConnectionPlaces::Evict(std::set<Order>& candidates)
 {
-  if (candidates.empty())
+  // One whose request has come but is not read yet is passed over: a
+  // client that reconnects fast must not push out a newcomer while the
+  // library has yet to read the newcomer's request.
+  auto chosen = candidates.begin();
+  while (chosen != candidates.end() && HasUnreadBytes(places_.at(chosen->second).descriptor))
+  {
+    ++chosen;
+  }
+  if (chosen == candidates.end())
   {
     return false;
   }
-  MHD_Connection* connection = candidates.begin()->second;
+  MHD_Connection* connection = chosen->second;
   Place& place = places_.at(connection);
   StopWaiting(connection, place);
   place.leaving = true;

@@ -1,7 +1,8 @@
 // The host's own limits on connections: how many may be open at once, and
 // how many of them from one address. When a new connection finds no place,
-// the connection that has waited longest for a request gives up its own,
-// so silent or trickling sockets cannot keep out a client that sends its
+// the connection that has waited longest for a request gives up its own
+// (one whose request is in its socket, not yet read, is passed over), so
+// silent or trickling sockets cannot keep out a client that sends its
 // request at once. Only when every place has a request under way is the new
 // connection refused.
 #pragma once

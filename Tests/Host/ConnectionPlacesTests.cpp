@@ -60,6 +60,12 @@ namespace
       return true;
     }
 
+    // The client's request, sent but not yet read on the host's end.
+    void Send(const std::string& name)
+    {
+      EXPECT_EQ(1, ::send(ends_.at(name).second, "G", 1, 0));
+    }
+
     MHD_Connection* Key(const std::string& name)
     {
       auto found = keys_.find(name);
@@ -150,4 +156,17 @@ TEST(ConnectionPlaces, AClosedConnectionFreesItsPlace)
   places.Close(connections.Key("a1"));
   EXPECT_TRUE(connections.Admit("127.0.0.2"));
   EXPECT_EQ(std::vector<std::string>(), connections.ShutDown());
+}
+
+TEST(ConnectionPlaces, ARequestNotYetReadKeepsItsPlace)
+{
+  ConnectionPlaces places(10, 2);
+  Connections connections(places);
+  ASSERT_TRUE(connections.Connect("a1", "127.0.0.1"));
+  ASSERT_TRUE(connections.Connect("a2", "127.0.0.1"));
+  connections.Send("a1");
+  ASSERT_TRUE(connections.Connect("a3", "127.0.0.1"));
+  EXPECT_EQ(std::vector<std::string>({"a2"}), connections.ShutDown());
+  connections.Send("a3");
+  EXPECT_FALSE(connections.Connect("a4", "127.0.0.1"));
 }
