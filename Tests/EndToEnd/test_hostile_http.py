@@ -2,6 +2,7 @@
 Each gets a clean 4xx or is closed, costs the host bounded memory and no
 worker, and the host keeps serving afterwards."""
 
+import multiprocessing
 import os
 import resource
 import select
@@ -61,6 +62,38 @@ def RaiseDescriptorLimit(needed):
     if soft < needed:
         resource.setrlimit(resource.RLIMIT_NOFILE, (min(needed, hard), hard))
     return resource.getrlimit(resource.RLIMIT_NOFILE)[0] >= needed
+
+
+def HoldSilentConnections(port, sources, stop, holding, answered):
+    """Keeps a silent connection open from each source address, opening a
+    new one as soon as one is closed, until stop is set; counts in answered
+    the connections that got an answer."""
+    def Open(source):
+        try:
+            return socket.create_connection(("127.0.0.1", port), timeout=5, source_address=(source, 0))
+        except OSError:
+            return None
+
+    held = [(source, Open(source)) for source in sources]
+    holding.set()
+    try:
+        while not stop.is_set():
+            open_ = [c for _, c in held if c is not None]
+            readable, _, _ = select.select(open_, [], [], 0.05) if open_ else ([], [], [])
+            for index, (source, c) in enumerate(held):
+                if c is None or c in readable:
+                    if c is not None:
+                        try:
+                            if c.recv(4096):
+                                answered.value += 1
+                        except OSError:
+                            pass
+                        c.close()
+                    held[index] = (source, Open(source))
+    finally:
+        for _, c in held:
+            if c is not None:
+                c.close()
 
 
 class HostileHttp(unittest.TestCase):
@@ -340,39 +373,13 @@ class HostileHttp(unittest.TestCase):
         for name, sources in cases:
             with self.subTest(name), \
                  hosttools.Host(self.host.store, descriptorLimit=400) as host:
-                stop = threading.Event()
-                holding = threading.Event()
-                problems = []
-
-                def Hold():
-                    def Open(source):
-                        try:
-                            return socket.create_connection(("127.0.0.1", host.port), timeout=5,
-                                                            source_address=(source, 0))
-                        except OSError:
-                            return None
-                    held = [(source, Open(source)) for source in sources]
-                    holding.set()
-                    try:
-                        while not stop.is_set():
-                            open_ = [c for _, c in held if c is not None]
-                            readable, _, _ = select.select(open_, [], [], 0.05) if open_ else ([], [], [])
-                            for index, (source, c) in enumerate(held):
-                                if c is None or c in readable:
-                                    if c is not None:
-                                        try:
-                                            if c.recv(4096):
-                                                problems.append("a silent connection got an answer")
-                                        except OSError:
-                                            pass
-                                        c.close()
-                                    held[index] = (source, Open(source))
-                    finally:
-                        for _, c in held:
-                            if c is not None:
-                                c.close()
-
-                holder = threading.Thread(target=Hold)
+                # A process of its own, so that its reconnections never hold
+                # up the other client between its connect and its request.
+                context = multiprocessing.get_context("fork")
+                stop, holding = context.Event(), context.Event()
+                answered = context.Value("i", 0)
+                holder = context.Process(target=HoldSilentConnections,
+                                         args=(host.port, sources, stop, holding, answered))
                 holder.start()
                 try:
                     self.assertTrue(holding.wait(hosttools.HTTP_TIMEOUT))
@@ -385,9 +392,10 @@ class HostileHttp(unittest.TestCase):
                             statuses.append(repr(error))
                 finally:
                     stop.set()
-                    holder.join()
+                    holder.join(hosttools.STOP_TIMEOUT)
                 self.assertEqual([200] * 30, statuses)
-                self.assertEqual([], problems)
+                self.assertEqual(0, holder.exitcode)
+                self.assertEqual(0, answered.value, "a silent connection got an answer")
 
     def test_real_requests_beside_1000_idle_and_trickling_connections(self):
         if not RaiseDescriptorLimit(4096):
