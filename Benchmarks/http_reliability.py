@@ -13,6 +13,7 @@ each. Loopback only; every connection and child is closed at the end.
 import argparse
 import hashlib
 import http.client
+import multiprocessing
 import os
 import re
 import resource
@@ -192,42 +193,46 @@ def Trickle(host, target, expected, connections=1000, seconds=30):
           % (connections, seconds, answered, total, slowest, before, after))
 
 
+def HoldSilentSockets(port, sockets, stop, holding):
+    """Keeps that many silent sockets open, opening a new one as soon as one
+    is closed, until stop is set."""
+    def Open():
+        try:
+            return socket.create_connection(("127.0.0.1", port), timeout=5)
+        except OSError:
+            return None
+
+    held = [Open() for _ in range(sockets)]
+    holding.set()
+    try:
+        while not stop.is_set():
+            poller = select.poll()
+            byDescriptor = {}
+            for c in held:
+                if c is not None:
+                    poller.register(c.fileno(), select.POLLIN)
+                    byDescriptor[c.fileno()] = c
+            closed = {byDescriptor[d] for d, _ in poller.poll(50)}
+            for index, c in enumerate(held):
+                if c is None or c in closed:
+                    if c is not None:
+                        c.close()
+                    held[index] = Open()
+    finally:
+        for c in held:
+            if c is not None:
+                c.close()
+
+
 def SilentHolder(host, target, expected, sockets=5000, requests=30):
     """One client keeps more silent sockets open than one address has places
     (half of 8,192), opening a new one whenever one is closed, while another
     sends its requests at once, each on a new connection."""
-    stop = threading.Event()
-    holding = threading.Event()
-
-    def Open():
-        try:
-            return socket.create_connection(("127.0.0.1", host.port), timeout=5)
-        except OSError:
-            return None
-
-    def Hold():
-        held = [Open() for _ in range(sockets)]
-        holding.set()
-        try:
-            while not stop.is_set():
-                poller = select.poll()
-                byDescriptor = {}
-                for c in held:
-                    if c is not None:
-                        poller.register(c.fileno(), select.POLLIN)
-                        byDescriptor[c.fileno()] = c
-                closed = {byDescriptor[d] for d, _ in poller.poll(50)}
-                for index, c in enumerate(held):
-                    if c is None or c in closed:
-                        if c is not None:
-                            c.close()
-                        held[index] = Open()
-        finally:
-            for c in held:
-                if c is not None:
-                    c.close()
-
-    holder = threading.Thread(target=Hold)
+    # A process of its own, so that its reconnections never hold up the
+    # other client between its connect and its request.
+    context = multiprocessing.get_context("fork")
+    stop, holding = context.Event(), context.Event()
+    holder = context.Process(target=HoldSilentSockets, args=(host.port, sockets, stop, holding))
     holder.start()
     holding.wait()
     answered = 0
