@@ -1,5 +1,7 @@
 #include "Http/ConnectionPlaces.h"
 
+#include <cstddef>
+#include <linux/tcp.h>  // the kernel's tcp_info, with the byte counts
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 
@@ -9,6 +11,20 @@ namespace
   {
     int unread = 0;
     return ::ioctl(descriptor, FIONREAD, &unread) == 0 && unread > 0;
+  }
+
+  // Bytes the connection has received so far; false when it is not TCP.
+  bool ReceivedBytes(int descriptor, uint64_t& count)
+  {
+    tcp_info info{};
+    socklen_t size = sizeof(info);
+    if (::getsockopt(descriptor, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
+        size < offsetof(tcp_info, tcpi_bytes_received) + sizeof(info.tcpi_bytes_received))
+    {
+      return false;
+    }
+    count = info.tcpi_bytes_received;
+    return true;
   }
 }
 
@@ -52,13 +68,22 @@ bool ConnectionPlaces::Admit(const sockaddr* address, socklen_t length)
 
 bool ConnectionPlaces::Evict(std::set<Order>& candidates)
 {
-  // One whose request has come but is not read yet is passed over: a
-  // client that reconnects fast must not push out a newcomer while the
-  // library has yet to read the newcomer's request.
+  // A silent one goes first; then one whose request is still arriving. One
+  // whose request has come but is not read yet is passed over: a client
+  // that reconnects fast must not push out a newcomer while the library has
+  // yet to read or parse the newcomer's request.
   auto chosen = candidates.begin();
-  while (chosen != candidates.end() && HasUnreadBytes(places_.at(chosen->second).descriptor))
+  while (chosen != candidates.end() && HasSpoken(places_.at(chosen->second)))
   {
     ++chosen;
+  }
+  if (chosen == candidates.end())
+  {
+    chosen = candidates.begin();
+    while (chosen != candidates.end() && HasUnreadBytes(places_.at(chosen->second).descriptor))
+    {
+      ++chosen;
+    }
   }
   if (chosen == candidates.end())
   {
@@ -95,6 +120,13 @@ void ConnectionPlaces::Open(MHD_Connection* connection, int descriptor, const so
   place.descriptor = descriptor;
   place.address = AddressKey(address, length);
   place.waiting = place.descriptor >= 0;  // else nothing to shut down: never evicted
+  if (place.waiting)
+  {
+    // Counted from nothing: a request that came before this call is a
+    // request still.
+    place.tcp = ReceivedBytes(place.descriptor, place.received);
+    place.received = 0;
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   place.since = ++clock_;
   unsigned& byAddress = stayingByAddress_[place.address];
@@ -153,8 +185,16 @@ void ConnectionPlaces::Waiting(MHD_Connection* connection)
   Place& place = found->second;
   place.waiting = true;
   place.since = ++clock_;
+  place.tcp = ReceivedBytes(place.descriptor, place.received);
   waiting_.emplace(place.since, connection);
   waitingByAddress_[place.address].emplace(place.since, connection);
+}
+
+bool ConnectionPlaces::HasSpoken(const Place& place)
+{
+  uint64_t received = 0;
+  return place.tcp ? ReceivedBytes(place.descriptor, received) && received > place.received
+                   : HasUnreadBytes(place.descriptor);
 }
 
 void ConnectionPlaces::StopWaiting(MHD_Connection* connection, Place& place)

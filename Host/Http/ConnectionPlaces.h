@@ -1,7 +1,8 @@
 // The host's own limits on connections: how many may be open at once, and
 // how many of them from one address. When a new connection finds no place,
 // the connection that has waited longest for a request gives up its own
-// (one whose request is in its socket, not yet read, is passed over), so
+// (a silent one before one whose request is still arriving; one whose
+// request is in its socket, not yet read, is passed over), so
 // silent or trickling sockets cannot keep out a client that sends its
 // request at once. Only when every place has a request under way is the new
 // connection refused.
@@ -47,9 +48,13 @@ private:
     bool waiting = true;
     bool leaving = false;  // shut down for a newcomer, not yet closed
     uint64_t since = 0;
+    bool tcp = false;       // received is the kernel's count
+    uint64_t received = 0;  // bytes received when it began to wait
   };
 
   static std::string AddressKey(const sockaddr* address, socklen_t length);
+  // Whether a byte has come since it began to wait.
+  static bool HasSpoken(const Place& place);
   void StopWaiting(MHD_Connection* connection, Place& place);
   bool Evict(std::set<Order>& candidates);
 

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -169,4 +170,53 @@ TEST(ConnectionPlaces, ARequestNotYetReadKeepsItsPlace)
   EXPECT_EQ(std::vector<std::string>({"a2"}), connections.ShutDown());
   connections.Send("a3");
   EXPECT_FALSE(connections.Connect("a4", "127.0.0.1"));
+}
+
+TEST(ConnectionPlaces, ASilentConnectionGoesBeforeOneWhoseRequestIsArriving)
+{
+  // Real TCP connections: the kernel's count tells which has spoken.
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in at = Address("127.0.0.1");
+  ASSERT_EQ(0, ::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof(at)));
+  ASSERT_EQ(0, ::listen(listener, 8));
+  socklen_t length = sizeof(at);
+  ASSERT_EQ(0, ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length));
+  std::vector<std::pair<int, int>> pairs;  // host's end, client's end
+  for (int i = 0; i < 3; i++)
+  {
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(0, ::connect(client, reinterpret_cast<sockaddr*>(&at), sizeof(at)));
+    pairs.emplace_back(::accept(listener, nullptr, nullptr), client);
+  }
+  ConnectionPlaces places(10, 2);
+  const sockaddr_in from = Address("127.0.0.1");
+  auto key = [](int i) { return reinterpret_cast<MHD_Connection*>(static_cast<uintptr_t>(i + 1)); };
+  auto shutDown = [&](int i)
+  {
+    char byte = 0;
+    return ::recv(pairs[i].second, &byte, 1, MSG_DONTWAIT) == 0;
+  };
+  for (int i = 0; i < 2; i++)
+  {
+    ASSERT_TRUE(places.Admit(reinterpret_cast<const sockaddr*>(&from), sizeof(from)));
+    places.Open(key(i), pairs[i].first, reinterpret_cast<const sockaddr*>(&from), sizeof(from));
+  }
+  // The older one's request is arriving: its first bytes, read already.
+  ASSERT_EQ(4, ::send(pairs[0].second, "GET ", 4, 0));
+  char read[4];
+  ASSERT_EQ(4, ::recv(pairs[0].first, read, sizeof(read), MSG_WAITALL));
+  ASSERT_TRUE(places.Admit(reinterpret_cast<const sockaddr*>(&from), sizeof(from)));
+  EXPECT_FALSE(shutDown(0));
+  EXPECT_TRUE(shutDown(1));
+  // With no silent one left, the one whose request is arriving goes.
+  places.Open(key(2), pairs[2].first, reinterpret_cast<const sockaddr*>(&from), sizeof(from));
+  places.Busy(key(2));
+  ASSERT_TRUE(places.Admit(reinterpret_cast<const sockaddr*>(&from), sizeof(from)));
+  EXPECT_TRUE(shutDown(0));
+  for (auto& pair : pairs)
+  {
+    ::close(pair.first);
+    ::close(pair.second);
+  }
+  ::close(listener);
 }
