@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Reliability figures of the host's HTTP layer against hostile and slow
 clients, printed as text: header flood, 1,000 idle and trickling
-connections, a 200 MB answer to a 2 MB/s reader, wrk load at 8, 64 and 256
+connections, 5,000 silent sockets beside prompt requests, a 200 MB answer to a 2 MB/s reader, wrk load at 8, 64 and 256
 connections and a two-minute soak, with the host's resident memory around
 each. Loopback only; every connection and child is closed at the end.
 
@@ -13,9 +13,11 @@ each. Loopback only; every connection and child is closed at the end.
 import argparse
 import hashlib
 import http.client
+import multiprocessing
 import os
 import re
 import resource
+import select
 import signal
 import socket
 import subprocess
@@ -191,6 +193,64 @@ def Trickle(host, target, expected, connections=1000, seconds=30):
           % (connections, seconds, answered, total, slowest, before, after))
 
 
+def HoldSilentSockets(port, sockets, stop, holding):
+    """Keeps that many silent sockets open, opening a new one as soon as one
+    is closed, until stop is set."""
+    def Open():
+        try:
+            return socket.create_connection(("127.0.0.1", port), timeout=5)
+        except OSError:
+            return None
+
+    held = [Open() for _ in range(sockets)]
+    holding.set()
+    try:
+        while not stop.is_set():
+            poller = select.poll()
+            byDescriptor = {}
+            for c in held:
+                if c is not None:
+                    poller.register(c.fileno(), select.POLLIN)
+                    byDescriptor[c.fileno()] = c
+            closed = {byDescriptor[d] for d, _ in poller.poll(50)}
+            for index, c in enumerate(held):
+                if c is None or c in closed:
+                    if c is not None:
+                        c.close()
+                    held[index] = Open()
+    finally:
+        for c in held:
+            if c is not None:
+                c.close()
+
+
+def SilentHolder(host, target, expected, sockets=5000, requests=30):
+    """One client keeps more silent sockets open than one address has places
+    (half of 8,192), opening a new one whenever one is closed, while another
+    sends its requests at once, each on a new connection."""
+    # A process of its own, so that its reconnections never hold up the
+    # other client between its connect and its request.
+    context = multiprocessing.get_context("fork")
+    stop, holding = context.Event(), context.Event()
+    holder = context.Process(target=HoldSilentSockets, args=(host.port, sockets, stop, holding))
+    holder.start()
+    holding.wait()
+    answered = 0
+    start = time.monotonic()
+    try:
+        for _ in range(requests):
+            try:
+                status, body = host.Get(target, timeout=35)
+                answered += status == 200 and body == expected
+            except OSError:
+                pass
+    finally:
+        stop.set()
+        holder.join()
+    print("%d silent sockets from one address, reopened when closed: %d of %d prompt requests answered "
+          "correctly in %.1f s" % (sockets, answered, requests, time.monotonic() - start))
+
+
 def SlowReader(host, target, digest, size, bytesPerSecond=2 * 1000 * 1000):
     connection = socket.socket()
     connection.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 64 * 1024)
@@ -243,6 +303,8 @@ def main():
                         help="bytes per second the reader of the 200 MB answer takes")
     parser.add_argument("--slow-reader-only", action="store_true",
                         help="run only the 200 MB answer to the slow reader")
+    parser.add_argument("--silent-holder-only", action="store_true",
+                        help="run only the silent sockets beside prompt requests")
     args = parser.parse_args()
     # The host runs in a scratch folder of its own.
     args.host, args.plugin, args.make_store = (
@@ -267,6 +329,9 @@ def main():
                 SlowReader(host, WadoTarget(big), hashlib.sha256(bigBytes).hexdigest(), len(bigBytes),
                            args.slow_reader_rate)
                 return
+            if args.silent_holder_only:
+                SilentHolder(host, small, expected)
+                return
             pipelined = b"".join(b"GET /studies HTTP/1.1\r\nHost: x\r\n\r\n" for _ in range(20))
             with socket.create_connection(("127.0.0.1", host.port), timeout=10) as c:
                 c.sendall(pipelined)
@@ -282,6 +347,7 @@ def main():
             print("pipelining: %d of 20 requests in one write answered" % data.count(b"HTTP/1.1 200 "))
             HeaderFlood(host)
             Trickle(host, small, expected)
+            SilentHolder(host, small, expected)
             SlowReader(host, WadoTarget(big), hashlib.sha256(bigBytes).hexdigest(), len(bigBytes),
                        args.slow_reader_rate)
             del bigBytes

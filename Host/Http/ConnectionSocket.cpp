@@ -17,12 +17,15 @@ bool ClientHasLeft(MHD_Connection* connection)
 {
   pollfd watched{};
   watched.fd = DescriptorOf(connection);
-  watched.events = POLLRDHUP;
+  watched.events = 0;  // hang-ups and errors are always reported
   if (watched.fd < 0 || ::poll(&watched, 1, 0) != 1)
   {
     return false;
   }
-  return (watched.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  // Only a reset, or both directions shut, says so: a client that has only
+  // shut its sending side (as after its last request) still reads, and a
+  // closed socket looks the same from here until something is sent to it.
+  return (watched.revents & (POLLHUP | POLLERR)) != 0;
 }
 
 void RefuseOnSocket(MHD_Connection* connection, unsigned status, const char* reason,

@@ -6,8 +6,8 @@
 
 #include <string>
 
-// True when the client has closed its side or the connection broke: an
-// answer made now would reach nobody.
+// True when the connection was reset or is shut both ways: an answer made
+// now would reach nobody.
 bool ClientHasLeft(MHD_Connection* connection);
 
 // Answers a one-line refusal straight on the socket and ends the

@@ -1,5 +1,6 @@
 #include "Http/ConnectionWatchdog.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <netinet/in.h>
 #include <linux/tcp.h>  // the kernel's tcp_info, with the byte counts
@@ -10,6 +11,12 @@ namespace
   // How often the watched connections are looked at: the timeouts are kept
   // to within this.
   const std::chrono::milliseconds tick(250);
+
+  // The rate at or above which a reader keeps its answer, in bytes a
+  // second, and the most it can have in hand: what it took, less this rate
+  // for the time since, is waited for besides the idle time.
+  const uint64_t minimumReadRate = 1000;
+  const uint64_t mostReadCredit = 1024 * 1024;
 
   bool ByteCount(int descriptor, bool acknowledged, uint64_t& count)
   {
@@ -62,6 +69,7 @@ void ConnectionWatchdog::Watch(MHD_Connection* connection, bool answering)
   watched.descriptor = info->connect_fd;
   watched.answering = answering;
   watched.since = std::chrono::steady_clock::now();
+  watched.looked = watched.since;
   if (!ByteCount(watched.descriptor, answering, watched.count))
   {
     return;  // not TCP: nothing to watch by
@@ -90,12 +98,17 @@ void ConnectionWatchdog::Look()
       bool overdue = false;
       if (watched.answering)
       {
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - watched.looked).count();
+        const uint64_t used = static_cast<uint64_t>(elapsed) * minimumReadRate / 1000;
+        watched.credit = watched.credit > used ? watched.credit - used : 0;
+        watched.looked = now;
         if (moved)
         {
+          watched.credit = std::min(mostReadCredit, watched.credit + (count - watched.count));
           watched.count = count;
           watched.since = now;
         }
-        overdue = now - watched.since >= idleTimeout_;
+        overdue = watched.credit == 0 && now - watched.since >= idleTimeout_;
       }
       else
       {

@@ -4,10 +4,12 @@
 //   came is closed, so a client sending a byte every few seconds cannot hold
 //   its connection, and its place under the connection limits, for ever;
 // - an answer is cut only when the client has taken none of it for the idle
-//   time. The library's own timer counts the time its socket is not
-//   writable, which the kernel reports only after much of the send buffer
-//   has drained: a slow reader that keeps reading would be taken for a
-//   silent one.
+//   time and has used up what it took before at the minimum rate. The
+//   library's own timer counts the time its socket is not writable, which
+//   the kernel reports only after much of the send buffer has drained; and a
+//   slow reader's receive window opens only once a good part of its buffer
+//   is free (64 KiB, a segment, on loopback), so a reader taking 1 kB/s
+//   acknowledges nothing for a minute at a time.
 #pragma once
 
 #include <microhttpd.h>
@@ -44,6 +46,8 @@ private:
     uint64_t count = 0;    // bytes received (request) or acknowledged (answer) so far
     bool started = false;  // a byte of the request has come
     std::chrono::steady_clock::time_point since;  // first byte, or last progress
+    uint64_t credit = 0;  // bytes taken and not yet used up at the minimum rate
+    std::chrono::steady_clock::time_point looked;  // when credit was last used up
   };
 
   void Watch(MHD_Connection* connection, bool answering);

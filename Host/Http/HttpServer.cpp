@@ -20,9 +20,6 @@ namespace
   // Everything one connection may hold of a request at once: its request
   // line and headers must fit, or the library answers 431 (414 for a line).
   const size_t connectionMemory = 64u * 1024u;
-  // Seconds of silence, reading or writing, before a connection is closed;
-  // a flowing answer, however slow, never reaches it.
-  const unsigned idleSeconds = 10;
   const unsigned maximumConnections = 8192;
   const unsigned eventLoops = 4;
   // Connections one event loop may accept before the others have counted
@@ -156,8 +153,9 @@ struct HttpServer::Exchange : HttpRequest
 };
 
 HttpServer::HttpServer(Router& router, unsigned threads, CrossOrigin crossOrigin,
-                       std::chrono::seconds headerTimeout)
-  : router_(router), crossOrigin_(std::move(crossOrigin)), threads_(threads), headerTimeout_(headerTimeout)
+                       std::chrono::seconds headerTimeout, std::chrono::seconds idleTimeout)
+  : router_(router), crossOrigin_(std::move(crossOrigin)), threads_(threads), headerTimeout_(headerTimeout),
+    idleTimeout_(idleTimeout)
 {
 }
 
@@ -194,10 +192,11 @@ bool HttpServer::Serve()
   }
   workers_ = std::make_unique<WorkerPool>(threads_);
   quickWorkers_ = std::make_unique<WorkerPool>(threads_);
-  watchdog_ = std::make_unique<ConnectionWatchdog>(headerTimeout_, std::chrono::seconds(idleSeconds));
+  watchdog_ = std::make_unique<ConnectionWatchdog>(headerTimeout_, idleTimeout_);
 
   const unsigned connections = ConnectionLimit();
-  connectionLimit_ = connections;
+  // One address may take half of them, so another client still gets in.
+  places_ = std::make_unique<ConnectionPlaces>(connections, std::max(1u, connections / 2));
   unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
   if (socket_.IsIpv6())
   {
@@ -208,13 +207,12 @@ bool HttpServer::Serve()
     MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(socket_.GetDescriptor()),
     MHD_OPTION_THREAD_POOL_SIZE, std::max(1u, std::min(threads_, eventLoops)),
     MHD_OPTION_CONNECTION_MEMORY_LIMIT, connectionMemory,
-    MHD_OPTION_CONNECTION_TIMEOUT, idleSeconds,
+    MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(idleTimeout_.count()),
     // At its own limit the library stops accepting and leaves connections
-    // waiting in the kernel's queue; the host's limit, a little lower,
-    // closes them at once instead.
+    // waiting in the kernel's queue; the host's limits, a little lower,
+    // close them at once instead, or make room for them. The library's
+    // per-address limit would close them before the host could.
     MHD_OPTION_CONNECTION_LIMIT, connections + acceptSlack,
-    // One address may take half of them, so another client still gets in.
-    MHD_OPTION_PER_IP_CONNECTION_LIMIT, std::max(1u, connections / 2),
     MHD_OPTION_URI_LOG_CALLBACK, &HttpServer::OnRequestLine, this,
     MHD_OPTION_NOTIFY_COMPLETED, &HttpServer::OnCompleted, this,
     MHD_OPTION_NOTIFY_CONNECTION, &HttpServer::OnConnection, this,
@@ -247,6 +245,7 @@ bool HttpServer::Serve()
   workers_.reset();
   quickWorkers_.reset();
   watchdog_.reset();
+  places_.reset();
   return true;
 }
 
@@ -272,27 +271,34 @@ void* HttpServer::OnRequestLine(void*, const char* target, MHD_Connection* conne
   }
 }
 
-MHD_Result HttpServer::OnAccept(void* self, const sockaddr*, socklen_t)
+MHD_Result HttpServer::OnAccept(void* self, const sockaddr* address, socklen_t length)
 {
-  auto* server = static_cast<HttpServer*>(self);
-  return server->connections_.load() < static_cast<int>(server->connectionLimit_) ? MHD_YES : MHD_NO;
+  try
+  {
+    return static_cast<HttpServer*>(self)->places_->Admit(address, length) ? MHD_YES : MHD_NO;
+  }
+  catch (...)
+  {
+    return MHD_NO;
+  }
 }
 
 void HttpServer::OnConnection(void* self, MHD_Connection* connection, void**,
                               MHD_ConnectionNotificationCode code)
 {
   auto* server = static_cast<HttpServer*>(self);
-  server->connections_ += code == MHD_CONNECTION_NOTIFY_STARTED ? 1 : -1;
   ConnectionWatchdog& watchdog = *server->watchdog_;
   try
   {
     if (code == MHD_CONNECTION_NOTIFY_STARTED)
     {
+      server->places_->Open(connection);
       watchdog.AwaitRequest(connection);
     }
     else
     {
       watchdog.Unwatch(connection);
+      server->places_->Close(connection);
     }
   }
   catch (...)
@@ -329,8 +335,11 @@ void HttpServer::OnCompleted(void* self, MHD_Connection* connection, void** stat
   {
     try
     {
-      MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, idleSeconds);
-      static_cast<HttpServer*>(self)->watchdog_->AwaitRequest(connection);  // the next one
+      auto* server = static_cast<HttpServer*>(self);
+      MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT,
+                                static_cast<unsigned>(server->idleTimeout_.count()));
+      server->places_->Waiting(connection);
+      server->watchdog_->AwaitRequest(connection);  // the next one
     }
     catch (...)
     {
@@ -367,6 +376,7 @@ MHD_Result HttpServer::Step(Exchange& exchange, MHD_Connection* connection, cons
     case Exchange::Phase::Headers:
     {
       watchdog_->Unwatch(connection);
+      places_->Busy(connection);
       exchange.phase = Exchange::Phase::Ready;
       exchange.method = method;
       exchange.origin = Lookup(connection, "Origin");

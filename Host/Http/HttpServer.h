@@ -8,6 +8,7 @@
 // have a pool of their own, so the quick ones never queue behind them.
 #pragma once
 
+#include "Http/ConnectionPlaces.h"
 #include "Http/CrossOrigin.h"
 #include "Http/ConnectionWatchdog.h"
 #include "Http/HttpMessage.h"
@@ -28,9 +29,11 @@ class HttpServer
 {
 public:
   // headerTimeout: how long after its first byte a request's headers may
-  // take to arrive before the connection is closed.
+  // take to arrive before the connection is closed. idleTimeout: how long a
+  // connection may be silent, waiting for a request or taking none of its
+  // answer.
   HttpServer(Router& router, unsigned threads, CrossOrigin crossOrigin,
-             std::chrono::seconds headerTimeout);
+             std::chrono::seconds headerTimeout, std::chrono::seconds idleTimeout);
   ~HttpServer();
 
   HttpServer(const HttpServer&) = delete;
@@ -73,18 +76,18 @@ private:
   const CrossOrigin crossOrigin_;
   const unsigned threads_;
   const std::chrono::seconds headerTimeout_;
+  const std::chrono::seconds idleTimeout_;
   ListeningSocket socket_;
   std::unique_ptr<WorkerPool> workers_;       // plugin routes and previews
   std::unique_ptr<WorkerPool> quickWorkers_;  // everything else
   std::unique_ptr<ConnectionWatchdog> watchdog_;
+  std::unique_ptr<ConnectionPlaces> places_;
   MHD_Daemon* daemon_ = nullptr;
   int listening_ = -1;  // the library's once it serves
 
   std::mutex mutex_;
   std::condition_variable changed_;
   std::atomic<bool> stopping_{false};  // no more dispatch; answers close their connections
-  unsigned connectionLimit_ = 0;
-  std::atomic<int> connections_{0};  // open ones, as the library tells them
   unsigned inWorkers_ = 0;  // requests whose connection a worker will resume
   unsigned open_ = 0;       // requests handed to the workers and not yet sent
 };

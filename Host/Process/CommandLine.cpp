@@ -85,6 +85,7 @@ std::string GetUsage()
 {
   return "Usage: kelvane-host --store DIR --plugin PATH [--plugin PATH ...] [--port N]\n"
          "                    [--bind ADDR] [--threads N] [--header-timeout S]\n"
+         "                    [--idle-timeout S]\n"
          "                    [--allow-origin ORIGIN ...] [--answer-memory BYTES] [--help]\n"
          "\n"
          "Serves a folder of DICOM files over HTTP, with plugins loaded into it.\n"
@@ -106,6 +107,10 @@ std::string GetUsage()
          "  --header-timeout S\n"
          "                  seconds a request's headers may take from its first\n"
          "                  byte, 1 to 3600 (default: 30)\n"
+         "  --idle-timeout S\n"
+         "                  seconds a connection may stay silent, waiting for a\n"
+         "                  request or taking none of its answer, 1 to 3600\n"
+         "                  (default: 10)\n"
          "  --allow-origin ORIGIN\n"
          "                  let pages from ORIGIN (scheme://host[:port], or * for\n"
          "                  any) read the answers; repeat it for several\n"
@@ -153,6 +158,7 @@ bool ParseCommandLine(int argc, const char* const* argv, HostOptions& options, s
   bool answerMemorySeen = false;
   bool previewMemorySeen = false;
   bool headerTimeoutSeen = false;
+  bool idleTimeoutSeen = false;
   for (size_t i = 0; i < arguments.size(); i++)
   {
     std::string option = arguments[i];
@@ -168,7 +174,7 @@ bool ParseCommandLine(int argc, const char* const* argv, HostOptions& options, s
 
     if (option != "--store" && option != "--plugin" && option != "--port" && option != "--bind" &&
         option != "--threads" && option != "--allow-origin" && option != "--answer-memory" &&
-        option != "--preview-memory" && option != "--header-timeout")
+        option != "--preview-memory" && option != "--header-timeout" && option != "--idle-timeout")
     {
       error = "Unknown argument \"" + arguments[i] + "\" (see --help)";
       return false;
@@ -290,6 +296,19 @@ bool ParseCommandLine(int argc, const char* const* argv, HostOptions& options, s
         return false;
       }
       options.headerTimeout = static_cast<unsigned>(number);
+    }
+    else if (option == "--idle-timeout")
+    {
+      if (!once(idleTimeoutSeen))
+      {
+        return false;
+      }
+      if (!ParseNumber(value, 1, 3600, number))
+      {
+        error = "The idle timeout must be a number of seconds from 1 to 3600, not \"" + value + "\"";
+        return false;
+      }
+      options.idleTimeout = static_cast<unsigned>(number);
     }
     else
     {

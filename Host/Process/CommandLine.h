@@ -13,6 +13,7 @@ struct HostOptions
   std::string bindAddress = "127.0.0.1";
   unsigned threads = 0;  // set to the default by ParseCommandLine
   unsigned headerTimeout = 30;  // seconds from a request's first byte to its last header
+  unsigned idleTimeout = 10;    // seconds of silence before a connection is closed
   std::vector<std::string> allowedOrigins;  // "*" for any
   uint64_t answerMemory = 0;  // bytes; set to the default by ParseCommandLine
   uint64_t previewMemory = 0;  // bytes; set to the default by ParseCommandLine

@@ -57,7 +57,7 @@ namespace
     PluginServices services(restApi, options.answerMemory);
     Router router(services, restApi);
     HttpServer server(router, options.threads, CrossOrigin(options.allowedOrigins),
-                      std::chrono::seconds(options.headerTimeout));
+                      std::chrono::seconds(options.headerTimeout), std::chrono::seconds(options.idleTimeout));
     if (!server.Bind(options.bindAddress, options.port, error))
     {
       LogHostError(error);

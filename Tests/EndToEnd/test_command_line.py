@@ -12,8 +12,8 @@ import unittest
 import hosttools
 from hosttools import PluginLine
 
-OPTIONS = ("--store", "--plugin", "--port", "--bind", "--threads", "--header-timeout", "--allow-origin",
-           "--answer-memory", "--preview-memory", "--help")
+OPTIONS = ("--store", "--plugin", "--port", "--bind", "--threads", "--header-timeout", "--idle-timeout",
+           "--allow-origin", "--answer-memory", "--preview-memory", "--help")
 
 
 def FailingPlugin():
@@ -56,6 +56,7 @@ class Help(unittest.TestCase):
         self.assertIn("default: 8042", entries["--port"])
         self.assertIn("default: 127.0.0.1", entries["--bind"])
         self.assertIn("default: 30", entries["--header-timeout"])
+        self.assertIn("default: 10", entries["--idle-timeout"])
 
     def test_help_wins_over_other_arguments(self):
         completed = RunHost(["--port", "nonsense", "--help"], cwd=None)
@@ -107,13 +108,15 @@ class StartRefusals(unittest.TestCase):
                               "port %d" % port, "in use")
 
     def test_header_timeouts_out_of_range(self):
-        for value in ("0", "3601", "-1", "ten", ""):
-            with self.subTest(value=value):
-                completed = RunHost(["--store", self.store, "--plugin", hosttools.PluginLibrary(),
-                                     "--port", "0", "--header-timeout", value], cwd=self.workDir)
-                self.assertEqual(2, completed.returncode)
-                self.assertRegex(completed.stderr.decode("utf-8", "replace"),
-                                 r"^ERROR \[host\] The header timeout must be a number of seconds from 1 to 3600")
+        for option, name in (("--header-timeout", "header"), ("--idle-timeout", "idle")):
+            for value in ("0", "3601", "-1", "ten", ""):
+                with self.subTest(option=option, value=value):
+                    completed = RunHost(["--store", self.store, "--plugin", hosttools.PluginLibrary(),
+                                         "--port", "0", option, value], cwd=self.workDir)
+                    self.assertEqual(2, completed.returncode)
+                    self.assertRegex(completed.stderr.decode("utf-8", "replace"),
+                                     r"^ERROR \[host\] The %s timeout must be a number of seconds from 1 to 3600"
+                                     % name)
 
     def test_origins_a_browser_never_sends(self):
         for origin in ("", "127.0.0.1:8000", "http://127.0.0.1:8000/", "http://host/page",

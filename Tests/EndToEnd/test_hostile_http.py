@@ -2,6 +2,7 @@
 Each gets a clean 4xx or is closed, costs the host bounded memory and no
 worker, and the host keeps serving afterwards."""
 
+import multiprocessing
 import os
 import resource
 import select
@@ -13,6 +14,8 @@ import unittest
 
 import faulttools
 import hosttools
+
+IDLE_TIMEOUT = 3  # seconds of silence, the class host's --idle-timeout
 
 
 def RawExchange(port, data, timeout=hosttools.HTTP_TIMEOUT):
@@ -61,13 +64,46 @@ def RaiseDescriptorLimit(needed):
     return resource.getrlimit(resource.RLIMIT_NOFILE)[0] >= needed
 
 
+def HoldSilentConnections(port, sources, stop, holding, answered):
+    """Keeps a silent connection open from each source address, opening a
+    new one as soon as one is closed, until stop is set; counts in answered
+    the connections that got an answer."""
+    def Open(source):
+        try:
+            return socket.create_connection(("127.0.0.1", port), timeout=5, source_address=(source, 0))
+        except OSError:
+            return None
+
+    held = [(source, Open(source)) for source in sources]
+    holding.set()
+    try:
+        while not stop.is_set():
+            open_ = [c for _, c in held if c is not None]
+            readable, _, _ = select.select(open_, [], [], 0.05) if open_ else ([], [], [])
+            for index, (source, c) in enumerate(held):
+                if c is None or c in readable:
+                    if c is not None:
+                        try:
+                            if c.recv(4096):
+                                answered.value += 1
+                        except OSError:
+                            pass
+                        c.close()
+                    held[index] = (source, Open(source))
+    finally:
+        for _, c in held:
+            if c is not None:
+                c.close()
+
+
 class HostileHttp(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.temp = tempfile.TemporaryDirectory(prefix="kelvane-e2e-hostile-")
         hosttools.WriteGeneratedStore(cls.temp.name)
         cls.sample = hosttools.SamplesByPath(cls.temp.name)[0]
-        cls.host = hosttools.Host(cls.temp.name, extraArguments=["--threads", "4"]).Start()
+        cls.host = hosttools.Host(cls.temp.name, extraArguments=["--threads", "4", "--idle-timeout",
+                                                                 str(IDLE_TIMEOUT)]).Start()
 
     @classmethod
     def tearDownClass(cls):
@@ -291,20 +327,22 @@ class HostileHttp(unittest.TestCase):
 
     def test_a_connection_past_the_limit_is_closed_at_once(self):
         # A descriptor limit of 400 gives the host 200 connections, 100 from
-        # one address: taken from two source addresses, they fill it all.
-        host = hosttools.Host(self.host.store, descriptorLimit=400).Start()
+        # one address: taken from two source addresses, each with a request
+        # under way (a callback that waits), they fill it all, and none of
+        # them can give its place away.
+        plugins = [hosttools.PluginLibrary(), hosttools.ProgramPath("KELVANE_SLOW_PLUGIN")]
+        host = hosttools.Host(self.host.store, plugins=plugins, descriptorLimit=400,
+                              extraArguments=["--threads", "200"]).Start()
         held = []
         try:
+            mark = host.Mark()
             for source in ("127.0.0.2", "127.0.0.3"):
                 for _ in range(100):
                     held.append(socket.create_connection(("127.0.0.1", host.port), timeout=5,
                                                          source_address=(source, 0)))
-            # Each is served (so the host has taken them all); the idle
-            # timeout (10 s) is far off.
             for c in held:
-                c.sendall(b"GET /studies HTTP/1.1\r\nHost: x\r\n\r\n")
-            for c in held:
-                self.assertTrue(c.recv(4096).startswith(b"HTTP/1.1 200 "))
+                c.sendall(b"GET /slow?seconds=10 HTTP/1.1\r\nHost: x\r\n\r\n")
+            host.WaitFor(lambda lines: lines.count("WARNING [slow-plugin] Waiting") == len(held), since=mark)
             with socket.create_connection(("127.0.0.1", host.port), timeout=5,
                                           source_address=("127.0.0.4", 0)) as late:
                 try:
@@ -314,11 +352,50 @@ class HostileHttp(unittest.TestCase):
                     answer = b""
                 # Closed, not left waiting in the kernel's queue (a time-out).
                 self.assertEqual(b"", answer)
+            for c in held:
+                c.settimeout(hosttools.HTTP_TIMEOUT)
+                self.assertTrue(c.recv(4096).startswith(b"HTTP/1.1 200 "))
         finally:
             for c in held:
                 c.close()
             host.Stop()
             host.Cleanup()
+
+    def test_silent_connections_give_their_places_to_prompt_requests(self):
+        # One client keeps more silent connections open than there are
+        # places, opening a new one whenever one is closed; another client's
+        # requests, each sent at once on a new connection, are all served.
+        # The connection that has waited longest for a request gives up its
+        # place, under the per-address limit (every client on one address,
+        # as on loopback) as under the whole one (from two other addresses).
+        cases = [("per-address limit", ["127.0.0.1"] * 130),
+                 ("whole limit", ["127.0.0.2", "127.0.0.3"] * 110)]
+        for name, sources in cases:
+            with self.subTest(name), \
+                 hosttools.Host(self.host.store, descriptorLimit=400) as host:
+                # A process of its own, so that its reconnections never hold
+                # up the other client between its connect and its request.
+                context = multiprocessing.get_context("fork")
+                stop, holding = context.Event(), context.Event()
+                answered = context.Value("i", 0)
+                holder = context.Process(target=HoldSilentConnections,
+                                         args=(host.port, sources, stop, holding, answered))
+                holder.start()
+                try:
+                    self.assertTrue(holding.wait(hosttools.HTTP_TIMEOUT))
+                    statuses = []
+                    for _ in range(30):
+                        try:
+                            statuses.append(RawExchange(host.port, b"GET /studies HTTP/1.1\r\nHost: x\r\n\r\n",
+                                                        timeout=10))
+                        except OSError as error:
+                            statuses.append(repr(error))
+                finally:
+                    stop.set()
+                    holder.join(hosttools.STOP_TIMEOUT)
+                self.assertEqual([200] * 30, statuses)
+                self.assertEqual(0, holder.exitcode)
+                self.assertEqual(0, answered.value, "a silent connection got an answer")
 
     def test_real_requests_beside_1000_idle_and_trickling_connections(self):
         if not RaiseDescriptorLimit(4096):
@@ -350,7 +427,7 @@ class HostileHttp(unittest.TestCase):
             times = []
             statuses = []
             try:
-                deadline = time.monotonic() + 15  # beyond the host's idle timeout
+                deadline = time.monotonic() + IDLE_TIMEOUT + 5  # beyond the host's idle timeout
                 while time.monotonic() < deadline:
                     start = time.monotonic()
                     answer = self.host.Wado(s.studyUID, s.seriesUID, s.sopUID, "application/dicom")

@@ -9,6 +9,7 @@ import http.client
 import os
 import signal
 import socket
+import struct
 import tempfile
 import time
 import unittest
@@ -18,7 +19,8 @@ import pydicom
 
 import hosttools
 
-IDLE_TIMEOUT = 10  # the host's, in seconds of silence
+IDLE_TIMEOUT = 2  # seconds of silence, the host's --idle-timeout in these tests
+MINIMUM_READ_RATE = 1000  # bytes a second: a reader at least this fast keeps its answer
 
 
 def WriteBigObject(directory, template, megabytes):
@@ -45,13 +47,15 @@ def WriteBigObject(directory, template, megabytes):
     return path
 
 
-def SlowDownload(port, target, bytesPerSecond, onHalf=None, slowSeconds=None):
+def SlowDownload(port, target, bytesPerSecond, onHalf=None, slowSeconds=None,
+                 receiveBuffer=64 * 1024, chunk=64 * 1024):
     """GET target reading at most bytesPerSecond (for the first slowSeconds,
-    then at full speed, when given), through a small receive buffer so the
-    host's writes wait on the reader; returns (status, body, seconds).
-    onHalf runs once half the body has arrived."""
+    then at full speed, when given), chunk bytes at a time, through a small
+    receive buffer so the host's writes wait on the reader; returns (status,
+    body, seconds). onHalf runs once half the body has arrived."""
     connection = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    connection.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 64 * 1024)
+    if receiveBuffer is not None:  # None: the kernel's own, which grows as it likes
+        connection.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receiveBuffer)
     connection.settimeout(hosttools.HTTP_TIMEOUT)
     connection.connect(("127.0.0.1", port))
     start = time.monotonic()
@@ -61,7 +65,7 @@ def SlowDownload(port, target, bytesPerSecond, onHalf=None, slowSeconds=None):
         answer = http.client.HTTPResponse(hosttools._SocketLike(stream))
         answer.begin()
         length = int(answer.getheader("Content-Length"))
-        chunk = 64 * 1024
+        slowStart = time.monotonic()
         parts = []
         received = 0
         halfDone = False
@@ -75,7 +79,8 @@ def SlowDownload(port, target, bytesPerSecond, onHalf=None, slowSeconds=None):
                 halfDone = True
                 onHalf()
             if slowSeconds is None or time.monotonic() - start < slowSeconds:
-                time.sleep(len(part) / bytesPerSecond)
+                # Paced by the clock, so that a late wake-up is made up.
+                time.sleep(max(0.0, slowStart + received / bytesPerSecond - time.monotonic()))
         return answer.status, b"".join(parts), time.monotonic() - start
     finally:
         connection.close()
@@ -117,6 +122,39 @@ class HttpLayer(unittest.TestCase):
                 for target, answer in zip(chosen, answers):
                     self.assertEqual(200, answer.status)
                     self.assertEqual(expected[target], answer.body, target)
+
+    def test_a_request_then_a_half_close_is_answered_then_closed(self):
+        # A client may shut its sending side once its request is out, as
+        # HTTP/1.0 tools do; it still reads. Every route answers it whole,
+        # the plugin's among them, and then closes the connection.
+        sample = self.samples[0]
+        instance = self.instances[sample.sopUID]
+        targets = ["/", "/studies", "/instances/%s" % instance, "/instances/%s/file" % instance,
+                   "/instances/%s/preview" % instance, hosttools.WadoTarget(sample),
+                   hosttools.WadoTarget(sample, "image/jpg")]
+        processing = hosttools.PluginLine("WARNING", "Processing a WADO request")
+        for version in ("HTTP/1.0", "HTTP/1.1"):
+            for target in targets:
+                with self.subTest(version=version, target=target):
+                    expected = self.Expected(target)
+                    mark = self.host.Mark()
+                    with socket.create_connection(("127.0.0.1", self.host.port),
+                                                  timeout=hosttools.HTTP_TIMEOUT) as connection:
+                        connection.sendall(("GET %s %s\r\nHost: x\r\n\r\n" % (target, version)).encode())
+                        connection.shutdown(socket.SHUT_WR)
+                        # Read to the end: a host that keeps the connection
+                        # open fails with a time-out.
+                        data = b""
+                        while True:
+                            part = connection.recv(65536)
+                            if not part:
+                                break
+                            data += part
+                    head, _, body = data.partition(b"\r\n\r\n")
+                    self.assertTrue(head.startswith(b"HTTP/1.1 200 "), head[:80])
+                    self.assertEqual(expected, body)
+                    if target.startswith("/wado"):
+                        self.host.WaitFor(lambda lines: processing in lines, since=mark)
 
     def test_single_byte_ranges(self):
         sample = self.samples[0]
@@ -355,9 +393,12 @@ class Lanes(unittest.TestCase):
             waiting = self.HoldTheWorker(pool, 3)
             mark = self.host.Mark()
             # Ten previews queued behind the waiting callback, their clients
-            # gone before their turn.
+            # gone before their turn: reset, as only a reset tells a client
+            # that left from one that has shut its sending side and still
+            # reads.
             for _ in range(10):
                 with socket.create_connection(("127.0.0.1", self.host.port), timeout=10) as c:
+                    c.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
                     c.sendall(request)
             self.assertEqual(200, waiting.result().status)
         answer = self.host.Get(jpeg)
@@ -381,16 +422,44 @@ class SlowReader(unittest.TestCase):
     def tearDownClass(cls):
         cls.temp.cleanup()
 
+    def Host(self, store=None):
+        return hosttools.Host(store or self.temp.name, extraArguments=["--idle-timeout", str(IDLE_TIMEOUT)])
+
     def test_big_answer_to_a_2_mb_per_second_reader_completes(self):
-        # 30 MB at 2 MB/s takes 15 s, longer than the idle timeout: only a
+        # 8 MB at 2 MB/s takes 4 s, longer than the idle timeout: only a
         # total deadline on the answer could cut it.
-        with hosttools.Host(self.temp.name) as host:
-            status, body, seconds = SlowDownload(host.port, hosttools.WadoTarget(self.big),
-                                                 2 * 1024 * 1024)
-        print("\nslow reader: %d of %d bytes in %.1f s" % (len(body), len(self.bytes), seconds))
+        with tempfile.TemporaryDirectory(prefix="kelvane-e2e-slow-") as store:
+            big = hosttools.ReadSample(WriteBigObject(store, self.path, 8))
+            expected = hosttools.ReadBytes(big.path)
+            with self.Host(store) as host:
+                status, body, seconds = SlowDownload(host.port, hosttools.WadoTarget(big),
+                                                     2 * 1024 * 1024)
+        print("\nslow reader: %d of %d bytes in %.1f s" % (len(body), len(expected), seconds))
         self.assertEqual(200, status)
-        self.assertEqual(len(self.bytes), len(body))
-        self.assertTrue(body == self.bytes, "the answer differs from the file")
+        self.assertEqual(len(expected), len(body))
+        self.assertTrue(body == expected, "the answer differs from the file")
+
+    def test_a_reader_at_the_minimum_rate_keeps_its_answer(self):
+        # A reader's window opens only once a good part of its receive buffer
+        # is free (on loopback a 64 KiB segment), so at this rate no byte is
+        # acknowledged for far longer than the idle timeout; yet it takes
+        # half again the minimum rate, which keeps its answer, on the file
+        # route as on the plugin's. Then it reads the rest at full speed; a
+        # cut answer shows as short.
+        # The answer is far larger than what the kernel buffers on both sides.
+        slowSeconds = 3 * IDLE_TIMEOUT
+        rate = MINIMUM_READ_RATE * 3 // 2
+        with self.Host() as host:
+            instance = {e.sopUID: e.instanceId for e in hosttools.WalkStore(host)}[self.big.sopUID]
+            for target in (hosttools.WadoTarget(self.big), "/instances/%s/file" % instance):
+                with self.subTest(target=target):
+                    status, body, seconds = SlowDownload(host.port, target, rate, slowSeconds=slowSeconds,
+                                                         receiveBuffer=None, chunk=512)
+                    print("\n%d B/s reader for %d s: %d of %d bytes in %.1f s"
+                          % (rate, slowSeconds, len(body), len(self.bytes), seconds))
+                    self.assertEqual(200, status)
+                    self.assertEqual(len(self.bytes), len(body))
+                    self.assertTrue(body == self.bytes, "the answer differs from the file")
 
     def test_a_20_kb_per_second_reader_keeps_its_answer(self):
         # The host writes far faster than this reader takes: for longer than
@@ -399,7 +468,7 @@ class SlowReader(unittest.TestCase):
         with tempfile.TemporaryDirectory(prefix="kelvane-e2e-slow-") as store:
             big = hosttools.ReadSample(WriteBigObject(store, self.path, 8))
             expected = hosttools.ReadBytes(big.path)
-            with hosttools.Host(store) as host:
+            with self.Host(store) as host:
                 status, body, seconds = SlowDownload(host.port, hosttools.WadoTarget(big), 20 * 1000,
                                                      slowSeconds=IDLE_TIMEOUT + 5)
         print("\n20 kB/s reader for %d s: %d of %d bytes in %.1f s"
@@ -409,10 +478,17 @@ class SlowReader(unittest.TestCase):
         self.assertTrue(body == expected, "the answer differs from the file")
 
     def test_an_answer_nobody_reads_is_cut_after_the_idle_time(self):
-        with hosttools.Host(self.temp.name) as host:
-            with socket.create_connection(("127.0.0.1", host.port), timeout=hosttools.HTTP_TIMEOUT) as c:
+        # What the client took before it stopped is waited for at the
+        # minimum rate besides the idle time: with a small receive buffer,
+        # which bounds what it can take unread, that is a few seconds.
+        with self.Host() as host:
+            with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as c:
+                c.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)
+                receiveBuffer = c.getsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF)  # as the kernel set it
+                c.settimeout(hosttools.HTTP_TIMEOUT)
+                c.connect(("127.0.0.1", host.port))
                 c.sendall(("GET %s HTTP/1.1\r\nHost: x\r\n\r\n" % hosttools.WadoTarget(self.big)).encode())
-                time.sleep(IDLE_TIMEOUT + 3)
+                time.sleep(IDLE_TIMEOUT + receiveBuffer / MINIMUM_READ_RATE + 3)
                 received = 0
                 try:
                     while True:
