@@ -118,41 +118,10 @@ namespace
     destination.size = destination.capacity - destination.manager.free_in_buffer;
   }
 
-  // As the library's saver: its number of components and colour space for
-  // each number of channels.
-  void Components(int spectrum, int& components, J_COLOR_SPACE& colourSpace)
+  void InterleaveRow(unsigned char* row, const cimg_library::CImg<unsigned char>& img, int y)
   {
-    switch (spectrum)
-    {
-      case 1: components = 1; colourSpace = JCS_GRAYSCALE; break;
-      case 2:
-      case 3: components = 3; colourSpace = JCS_RGB; break;
-      default: components = 4; colourSpace = JCS_CMYK; break;
-    }
-  }
-
-  void InterleaveRow(unsigned char* row, const cimg_library::CImg<unsigned char>& img, int y, int components)
-  {
-    const int width = img.width();
-    if (img.spectrum() >= components)
-    {
-      const unsigned char* planes[4] = {};
-      for (int c = 0; c < components; c++)
-      {
-        planes[c] = img.data(0, y, 0, c);
-      }
-      JoinRow(row, planes, components, width);
-      return;
-    }
-    // Two channels: the library fills blue with zeros.
-    const unsigned char* red = img.data(0, y, 0, 0);
-    const unsigned char* green = img.data(0, y, 0, 1);
-    for (int x = 0; x < width; x++)
-    {
-      *row++ = red[x];
-      *row++ = green[x];
-      *row++ = 0;
-    }
+    const unsigned char* planes[3] = {img.data(0, y, 0, 0), img.data(0, y, 0, 1), img.data(0, y, 0, 2)};
+    JoinRow(row, planes, 3, img.width());
   }
 
   bool Encode(Encoder& encoder, const cimg_library::CImg<unsigned char>& img, unsigned int quality)
@@ -165,13 +134,10 @@ namespace
     encoder.created = true;
     encoder.info.dest = &encoder.destination.manager;
 
-    int components = 0;
-    J_COLOR_SPACE colourSpace = JCS_UNKNOWN;
-    Components(img.spectrum(), components, colourSpace);
     encoder.info.image_width = static_cast<JDIMENSION>(img.width());
     encoder.info.image_height = static_cast<JDIMENSION>(img.height());
-    encoder.info.input_components = components;
-    encoder.info.in_color_space = colourSpace;
+    encoder.info.input_components = 3;
+    encoder.info.in_color_space = JCS_RGB;
     jpeg_set_defaults(&encoder.info);
     jpeg_set_quality(&encoder.info, quality < 100 ? static_cast<int>(quality) : 100, TRUE);
     jpeg_start_compress(&encoder.info, TRUE);
@@ -180,14 +146,7 @@ namespace
     {
       const int y = static_cast<int>(encoder.info.next_scanline);
       JSAMPROW row = encoder.row;
-      if (components == 1)
-      {
-        row = const_cast<JSAMPROW>(img.data(0, y));
-      }
-      else
-      {
-        InterleaveRow(encoder.row, img, y, components);
-      }
+      InterleaveRow(encoder.row, img, y);
       jpeg_write_scanlines(&encoder.info, &row, 1);
     }
     jpeg_finish_compress(&encoder.info);
@@ -203,6 +162,11 @@ void WriteJpeg(std::string& jpeg, const cimg_library::CImg<unsigned char>& img, 
     jpeg.clear();
     return;
   }
+  // Both answers that encode JPEG draw in colour, the banner red.
+  if (img.spectrum() != 3)
+  {
+    throw cimg_library::CImgArgumentException("save_jpeg(): Image of %d channels, not 3.", img.spectrum());
+  }
 
   Encoder encoder;
   encoder.info.err = jpeg_std_error(&encoder.error.manager);
@@ -213,13 +177,10 @@ void WriteJpeg(std::string& jpeg, const cimg_library::CImg<unsigned char>& img, 
   encoder.destination.manager.term_destination = EndDestination;
   // Room for a typical answer at once; more is added by doubling.
   encoder.destination.capacity = static_cast<size_t>(img.width()) * img.height() + 65536;
-  if (img.spectrum() > 1)
+  encoder.row = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(img.width()) * 3));
+  if (encoder.row == nullptr)
   {
-    encoder.row = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(img.width()) * 4));
-    if (encoder.row == nullptr)
-    {
-      throw std::bad_alloc();
-    }
+    throw std::bad_alloc();
   }
 
   if (!Encode(encoder, img, quality))

@@ -12,8 +12,7 @@
 
 #include <string>
 
-// One channel is encoded as grey, two as colour with an empty blue, three as
-// colour and four or more as CMYK from the first four, as the library does.
-// Raises cimg_library::CImgIOException with libjpeg's reason; writes nothing
-// to the process's streams.
+// img has three channels (RGB); any other number raises
+// cimg_library::CImgArgumentException. Raises cimg_library::CImgIOException
+// with libjpeg's reason; writes nothing to the process's streams.
 void WriteJpeg(std::string& jpeg, const cimg_library::CImg<unsigned char>& img, unsigned int quality);

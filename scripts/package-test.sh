@@ -62,7 +62,7 @@ in_clean_root apt-get install -y -qq --no-install-recommends \
 
 # The root must hold the packages' run-time needs only.
 for p in cmake g++ gcc libdcmtk-dev libjsoncpp-dev libpng-dev libjpeg62-turbo-dev uuid-dev cimg-dev \
-         libcpp-httplib-dev libmicrohttpd-dev libopenjp2-7-dev libgif-dev python3; do
+         libmicrohttpd-dev libopenjp2-7-dev libgif-dev python3; do
   if clean_root_has "$p"; then
     echo "package-test.sh: the clean root has the build dependency $p" >&2
     exit 1
@@ -71,6 +71,8 @@ done
 
 triplet=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 plugin=/usr/lib/$triplet/kelvane/plugins/libKelvaneWado.so
+. scripts/plugin-links.sh
+plugin_links_check "$root$plugin" "$root" package-test.sh
 in_clean_root /usr/bin/make-sample-store /srv/store >"$cache/store.txt"
 log=$cache/host.log
 # Port 0: the host takes a free loopback port and prints it.

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the plugin alone (KELVANE_BUILD_HOST=OFF, tests off) in a clean
 # minimal Debian 12 root that gets only the plugin set of scripts/setup.sh:
-# DCMTK, OpenJPEG and giflib for the renderer, but no HTTP library, no
-# GoogleTest, no pydicom. Needs root.
+# DCMTK, OpenJPEG and giflib for the renderer, but not the host's HTTP
+# library (libmicrohttpd), no GoogleTest, no pydicom. Needs root.
 #   BUILD_DIR   keeps the bootstrapped root (default build-package)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,13 +23,13 @@ if ! in_clean_root /bin/bash -c 'cd /src && bash scripts/setup.sh plugin &&
   echo "plugin-alone-test.sh: the plugin did not build alone (log: $log)" >&2
   exit 1
 fi
-for p in libcpp-httplib-dev libmicrohttpd-dev libgtest-dev python3-pydicom; do
+for p in libmicrohttpd-dev libgtest-dev python3-pydicom; do
   if clean_root_has "$p"; then
     echo "plugin-alone-test.sh: the plugin set installed $p" >&2
     exit 1
   fi
 done
-if grep -iE 'httplib|microhttpd' "$log"; then
+if grep -i 'microhttpd' "$log"; then
   echo "plugin-alone-test.sh: the plugin-only configure looked for the host's libraries" >&2
   exit 1
 fi
@@ -49,6 +49,8 @@ plugin=$CLEAN_ROOT/tmp/plugin/Sources/libKelvaneWado.so
 libraries=$(in_clean_root ldd /tmp/plugin/Sources/libKelvaneWado.so || true)
 missing=$(grep 'not found' <<<"$libraries" || true)
 [ -f "$plugin" ] && [ -z "$missing" ] || { echo "plugin-alone-test.sh: $plugin unusable: $missing" >&2; exit 1; }
+. scripts/plugin-links.sh
+plugin_links_check "$plugin" "$CLEAN_ROOT" plugin-alone-test.sh
 # The renderer's libraries, from the plugin set's packages.
 for library in libdcmdata.so.17 libopenjp2.so.7 libgif.so.7; do
   grep -q "$library => /" <<<"$libraries" \

@@ -50,9 +50,10 @@ bench_packages=(
 )
 # CPack's DEB generator reads binaries with file and dpkg-shlibdeps (dpkg-dev);
 # the install test builds a clean root with debootstrap and reads the JPEG with PIL;
-# help2man makes the manual pages.
+# help2man makes the manual pages; objdump (binutils) reads what the built
+# plugin links.
 package_packages=(
-  file dpkg-dev lintian debootstrap python3 python3-pil help2man
+  file dpkg-dev lintian debootstrap python3 python3-pil help2man binutils
 )
 # Multiarch: the host stays 64-bit. g++-12-multilib, for the reason above.
 # DCMTK's development package installs for one architecture at a time: the

@@ -3,8 +3,9 @@
 #include "Plugin/PluginLoader.h"
 
 #include "Log/HostLog.h"
+#include "Plugin/GivenBlocks.h"
 
-#include <cstdlib>
+#include <atomic>
 #include <dlfcn.h>
 
 namespace
@@ -22,6 +23,9 @@ struct PluginLoader::Plugin
   std::string version;
   void* handle = nullptr;
   KelvanePluginFinalizeFunction finalize = nullptr;
+  // Set once the host is done with the plugin; its code may still run
+  // (a destructor as it is unloaded, a thread it left behind).
+  std::atomic<const char*> ended{nullptr};
 };
 
 PluginLoader::PluginLoader(PluginServices& services) : services_(services)
@@ -44,11 +48,22 @@ int32_t KELVANE_PLUGIN_CALL PluginLoader::InvokeService(KelvanePluginContext* co
 {
   if (context == nullptr || context->pluginsManager == nullptr)
   {
+    LogHostError("Refused a plugin's call of service " + std::to_string(static_cast<int>(service)) +
+                 " without the context the host gave it");
     return -1;
   }
   Plugin* plugin = static_cast<Plugin*>(context->pluginsManager);
   if (plugin->magic != pluginMagic || &plugin->context != context)
   {
+    LogHostError("Refused a plugin's call of service " + std::to_string(static_cast<int>(service)) +
+                 " with a context the host never gave");
+    return -1;
+  }
+  const char* ended = plugin->ended.load();
+  if (ended != nullptr)
+  {
+    LogHostError("Refused a call of the plugin " + plugin->caller.name + " (service " +
+                 std::to_string(static_cast<int>(service)) + "): made after " + ended);
     return -1;
   }
   return plugin->loader->services_.Invoke(plugin->caller, service, params);
@@ -56,7 +71,11 @@ int32_t KELVANE_PLUGIN_CALL PluginLoader::InvokeService(KelvanePluginContext* co
 
 void KELVANE_PLUGIN_CALL PluginLoader::Free(void* buffer)
 {
-  std::free(buffer);
+  // Freeing anything but the host's own block would corrupt its heap.
+  if (buffer != nullptr && !TakeBlockBack(buffer))
+  {
+    LogHostError("Refused to free a block the host never gave a plugin, or already got back");
+  }
 }
 
 bool PluginLoader::Load(const std::string& path, std::string& error)
@@ -123,6 +142,7 @@ bool PluginLoader::Load(const std::string& path, std::string& error)
   }
   if (result != 0)
   {
+    plugin->ended = "its initialization failed";
     services_.RemoveRoutesOf(plugin.get());
     dlclose(handle);
     error = "The plugin " + plugin->caller.name + " (" + path + ") failed to initialize (code " +
@@ -154,6 +174,7 @@ void PluginLoader::Unload(Plugin& plugin)
   {
     LogHostError("The plugin " + plugin.caller.name + " threw while finalizing");
   }
+  plugin.ended = "it was finalized";
   services_.RemoveRoutesOf(&plugin);
   dlclose(plugin.handle);
 }

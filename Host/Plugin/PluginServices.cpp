@@ -7,8 +7,8 @@
 #include "Plugin/PluginServices.h"
 
 #include "Log/HostLog.h"
+#include "Plugin/GivenBlocks.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -22,7 +22,7 @@ namespace
     {
       return -1;
     }
-    void* block = std::malloc(bytes.empty() ? 1 : bytes.size());
+    void* block = GiveBlock(bytes.size());
     if (block == nullptr)
     {
       return -1;
@@ -48,14 +48,14 @@ namespace
     {
       return -1;
     }
-    void* block = std::malloc(size == 0 ? 1 : static_cast<size_t>(size));
+    void* block = GiveBlock(static_cast<size_t>(size));
     if (block == nullptr)
     {
       return -1;
     }
     if (!answer.source->Read(0, static_cast<char*>(block), static_cast<size_t>(size)))
     {
-      std::free(block);
+      TakeBlockBack(block);
       return -1;
     }
     target->data = block;
@@ -76,17 +76,26 @@ namespace
     }
     return true;
   }
+
+  // A call that breaks the interface is the plugin's fault: one line says
+  // which plugin and what, and the service does nothing.
+  int32_t Refuse(const PluginCaller& caller, _KelvanePluginService service, const std::string& reason)
+  {
+    LogHostError("Refused a call of the plugin " + caller.name + " (service " +
+                 std::to_string(static_cast<int>(service)) + "): " + reason);
+    return -1;
+  }
 }
 
 int32_t PluginServices::Invoke(const PluginCaller& caller, _KelvanePluginService service,
                                const void* params)
 {
-  if (params == nullptr)
-  {
-    return -1;
-  }
   try
   {
+    if (params == nullptr)
+    {
+      return Refuse(caller, service, "no parameters");
+    }
     switch (service)
     {
       case _KelvanePluginService_LogInfo:
@@ -96,13 +105,13 @@ int32_t PluginServices::Invoke(const PluginCaller& caller, _KelvanePluginService
       case _KelvanePluginService_RegisterRestCallback:
         return RegisterRoute(caller, params);
       case _KelvanePluginService_AnswerBuffer:
-        return Answer(params);
+        return Answer(caller, params);
       case _KelvanePluginService_GetDicomForInstance:
-        return GetDicomForInstance(params);
+        return GetDicomForInstance(caller, params);
       case _KelvanePluginService_RestApiGet:
-        return RestApiGet(params);
+        return RestApiGet(caller, params);
       default:
-        return -1;
+        return Refuse(caller, service, "a service this host does not offer");
     }
   }
   catch (...)
@@ -127,7 +136,8 @@ int32_t PluginServices::RegisterRoute(const PluginCaller& caller, const void* pa
   const auto* record = static_cast<const _KelvanePluginRestCallback*>(params);
   if (record->pathRegularExpression == nullptr || record->callback == nullptr)
   {
-    return -1;
+    return Refuse(caller, _KelvanePluginService_RegisterRestCallback,
+                  "no path expression or no callback");
   }
 
   Route route;
@@ -150,26 +160,36 @@ int32_t PluginServices::RegisterRoute(const PluginCaller& caller, const void* pa
   return 0;
 }
 
-int32_t PluginServices::Answer(const void* params)
+int32_t PluginServices::Answer(const PluginCaller& caller, const void* params)
 {
+  const _KelvanePluginService service = _KelvanePluginService_AnswerBuffer;
   const auto* record = static_cast<const _KelvanePluginAnswerBuffer*>(params);
-  if (record->mimeType == nullptr || !IsValidMimeType(record->mimeType) ||
-      (record->answer == nullptr && record->answerSize != 0))
+  if (record->mimeType == nullptr)
   {
-    return -1;
+    return Refuse(caller, service, "no MIME type");
+  }
+  if (!IsValidMimeType(record->mimeType))
+  {
+    return Refuse(caller, service, "a MIME type with control characters");
+  }
+  if (record->answer == nullptr && record->answerSize != 0)
+  {
+    return Refuse(caller, service,
+                  "no bytes for an answer of " + std::to_string(record->answerSize) + " bytes");
   }
 
   // Only the handle of a running callback is a PluginAnswer; anything else
   // is refused before it is touched.
   std::lock_guard<std::mutex> lock(answersMutex_);
-  if (openAnswers_.count(record->output) == 0)
+  const auto open = openAnswers_.find(record->output);
+  if (open == openAnswers_.end())
   {
-    return -1;
+    return Refuse(caller, service, "not the handle of a request being answered");
   }
-  PluginAnswer* answer = reinterpret_cast<PluginAnswer*>(record->output);
+  PluginAnswer* answer = open->second;
   if (answer->answered)
   {
-    return -1;
+    return Refuse(caller, service, "a second answer to one request");
   }
   answer->answered = true;
   answer->memory = answerMemory_.Take(record->answerSize);
@@ -184,25 +204,29 @@ int32_t PluginServices::Answer(const void* params)
   return 0;
 }
 
-int32_t PluginServices::GetDicomForInstance(const void* params)
+int32_t PluginServices::GetDicomForInstance(const PluginCaller& caller, const void* params)
 {
   const auto* record = static_cast<const _KelvanePluginGetDicomForInstance*>(params);
-  if (record->target == nullptr || record->instanceId == nullptr ||
-      std::strchr(record->instanceId, '/') != nullptr)
+  if (record->target == nullptr || record->instanceId == nullptr)
   {
-    return -1;
+    return Refuse(caller, _KelvanePluginService_GetDicomForInstance,
+                  "no target buffer or no instance identifier");
+  }
+  if (std::strchr(record->instanceId, '/') != nullptr)
+  {
+    return -1;  // names no instance
   }
   const RestAnswer file =
     restApi_.Get(std::string("/instances/") + record->instanceId + "/file", RestApi::Reading::Whole);
   return file.status == 200 ? FillBuffer(record->target, file) : -1;
 }
 
-int32_t PluginServices::RestApiGet(const void* params)
+int32_t PluginServices::RestApiGet(const PluginCaller& caller, const void* params)
 {
   const auto* record = static_cast<const _KelvanePluginRestApiGet*>(params);
   if (record->target == nullptr || record->uri == nullptr)
   {
-    return -1;
+    return Refuse(caller, _KelvanePluginService_RestApiGet, "no target buffer or no URI");
   }
   // The walk's documents straight from memory, without an answer in between.
   const std::shared_ptr<const std::string> document = restApi_.FindDocument(record->uri);
@@ -241,10 +265,18 @@ bool PluginServices::FindRoute(const std::string& path, PluginRoute& route) cons
 int32_t PluginServices::Call(const PluginRoute& route, const std::string& url,
                              const KelvanePluginHttpRequest& request, PluginAnswer& answer)
 {
-  KelvanePluginRestOutput* output = reinterpret_cast<KelvanePluginRestOutput*>(&answer);
+  // A handle is never given twice, so that one a plugin kept from an
+  // earlier request cannot pass for the answer of a later one on the same
+  // stack address. It is never dereferenced.
+  KelvanePluginRestOutput* output = nullptr;
   {
     std::lock_guard<std::mutex> lock(answersMutex_);
-    openAnswers_.insert(output);
+    if (++lastHandle_ == 0)
+    {
+      ++lastHandle_;  // wrapped round, in a 32-bit build: null is no handle
+    }
+    output = reinterpret_cast<KelvanePluginRestOutput*>(lastHandle_);
+    openAnswers_.emplace(output, &answer);
   }
 
   int32_t result = -1;

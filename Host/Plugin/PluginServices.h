@@ -7,9 +7,10 @@
 #include "Plugin/AnswerMemory.h"
 #include "Web/RestApi.h"
 
+#include <cstdint>
+#include <map>
 #include <mutex>
 #include <regex>
-#include <set>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -51,7 +52,8 @@ public:
   PluginServices(const PluginServices&) = delete;
   PluginServices& operator=(const PluginServices&) = delete;
 
-  // Performs one service; 0 on success. Never throws.
+  // Performs one service; 0 on success. A call against the interface is
+  // refused and logged. Never throws.
   int32_t Invoke(const PluginCaller& caller, _KelvanePluginService service, const void* params);
 
   // The route registered first among those whose expression matches the
@@ -76,9 +78,9 @@ private:
 
   int32_t Log(const PluginCaller& caller, _KelvanePluginService service, const void* params);
   int32_t RegisterRoute(const PluginCaller& caller, const void* params);
-  int32_t Answer(const void* params);
-  int32_t GetDicomForInstance(const void* params);
-  int32_t RestApiGet(const void* params);
+  int32_t Answer(const PluginCaller& caller, const void* params);
+  int32_t GetDicomForInstance(const PluginCaller& caller, const void* params);
+  int32_t RestApiGet(const PluginCaller& caller, const void* params);
 
   const RestApi& restApi_;
   AnswerMemory answerMemory_;
@@ -87,5 +89,6 @@ private:
   std::vector<Route> routes_;
 
   std::mutex answersMutex_;
-  std::set<const void*> openAnswers_;  // handles of callbacks now running
+  std::map<const void*, PluginAnswer*> openAnswers_;  // by the handles of callbacks now running
+  uintptr_t lastHandle_ = 0;
 };

@@ -12,13 +12,20 @@ namespace
   void WriteToString(png_structp png, png_bytep data, png_size_t length)
   {
     std::string* target = static_cast<std::string*>(png_get_io_ptr(png));
+    bool appended = false;
     try
     {
       target->append(reinterpret_cast<const char*>(data), length);
+      appended = true;
     }
     catch (...)
     {
-      png_error(png, "out of memory");  // no exception may cross libpng's C frames
+    }
+    // No exception may cross libpng's C frames, and its error jump may not
+    // leave a catch block either: the exception would never be freed.
+    if (!appended)
+    {
+      png_error(png, "out of memory");
     }
   }
 

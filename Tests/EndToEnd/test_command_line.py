@@ -16,6 +16,34 @@ OPTIONS = ("--store", "--plugin", "--port", "--bind", "--threads", "--header-tim
            "--allow-origin", "--answer-memory", "--preview-memory", "--help")
 
 
+# Values each option refuses before the host starts: the option, its refused
+# values, and the start of the one error line that says why. An option's row
+# goes here with its check.
+REFUSED_VALUES = [
+    ("--port", ("http", "65536", "-1", ""), r"The port must be a number from 0 to 65535"),
+    ("--header-timeout", ("0", "3601", "-1", "ten", ""),
+     r"The header timeout must be a number of seconds from 1 to 3600"),
+    ("--idle-timeout", ("0", "3601", "-1", "ten", ""),
+     r"The idle timeout must be a number of seconds from 1 to 3600"),
+    ("--allow-origin", ("", "127.0.0.1:8000", "http://127.0.0.1:8000/", "http://host/page",
+                        "http://", "://host", "http://a b"),
+     r"The origin must be \* or scheme://host\[:port\]"),
+    ("--answer-memory", ("", "0", "1023K", "12X", "-5M", "1.5G", "99999999999999999999G"),
+     r"The answer memory must be a byte count"),
+    ("--preview-memory", ("", "0", "1023K", "12X", "-5M", "1.5G", "99999999999999999999G"),
+     r"The preview memory must be a byte count"),
+]
+
+# Whole command lines refused as such: a label, what replaces the usual
+# "--store STORE --plugin PLUGIN --port 0" (None drops an option, a list adds
+# arguments), the start of the error line.
+REFUSED_LINES = [
+    ("no arguments", None, r"The option --store is required"),
+    ("no store", {"--store": None}, r"The option --store is required"),
+    ("unknown option", ["--colour"], r'Unknown argument "--colour"'),
+]
+
+
 def FailingPlugin():
     return hosttools.ProgramPath("KELVANE_FAILING_PLUGIN")
 
@@ -107,38 +135,41 @@ class StartRefusals(unittest.TestCase):
                                "--bind", "127.0.0.1", "--port", str(port)],
                               "port %d" % port, "in use")
 
-    def test_header_timeouts_out_of_range(self):
-        for option, name in (("--header-timeout", "header"), ("--idle-timeout", "idle")):
-            for value in ("0", "3601", "-1", "ten", ""):
-                with self.subTest(option=option, value=value):
-                    completed = RunHost(["--store", self.store, "--plugin", hosttools.PluginLibrary(),
-                                         "--port", "0", option, value], cwd=self.workDir)
-                    self.assertEqual(2, completed.returncode)
-                    self.assertRegex(completed.stderr.decode("utf-8", "replace"),
-                                     r"^ERROR \[host\] The %s timeout must be a number of seconds from 1 to 3600"
-                                     % name)
+    def CommandLine(self, changes):
+        """The usual command line with an option set (a value), dropped (None),
+        or arguments added (a list)."""
+        options = {"--store": self.store, "--plugin": hosttools.PluginLibrary(), "--port": "0"}
+        extra = []
+        if isinstance(changes, list):
+            extra = changes
+        else:
+            options.update(changes)
+        arguments = []
+        for option, value in options.items():
+            if value is not None:
+                arguments += [option, value]
+        return arguments + extra
 
-    def test_origins_a_browser_never_sends(self):
-        for origin in ("", "127.0.0.1:8000", "http://127.0.0.1:8000/", "http://host/page",
-                       "http://", "://host", "http://a b"):
-            with self.subTest(origin=origin):
-                completed = RunHost(["--store", self.store, "--plugin", hosttools.PluginLibrary(),
-                                     "--port", "0", "--allow-origin", origin], cwd=self.workDir)
-                self.assertEqual(2, completed.returncode)
-                self.assertNotIn(b"Listening on", completed.stdout)
-                self.assertRegex(completed.stderr.decode("utf-8", "replace"),
-                                 r"^ERROR \[host\] The origin must be \* or scheme://host\[:port\]")
+    def CheckParseRefusal(self, arguments, expected):
+        completed = RunHost(arguments, cwd=self.workDir)
+        stderr = completed.stderr.decode("utf-8", "replace")
+        self.assertEqual(2, completed.returncode, stderr)
+        self.assertNotIn(b"Listening on", completed.stdout)
+        self.assertEqual(1, len(stderr.splitlines()), stderr)
+        self.assertRegex(stderr, r"^ERROR \[host\] " + expected)
+        self.assertEqual(os.listdir(self.workDir), [])
 
-    def test_memory_bounds_that_are_no_byte_count(self):
-        for option, name in (("--answer-memory", "answer"), ("--preview-memory", "preview")):
-            for value in ("", "0", "1023K", "12X", "-5M", "1.5G", "99999999999999999999G"):
+    def test_option_values_that_are_refused(self):
+        for option, values, expected in REFUSED_VALUES:
+            for value in values:
                 with self.subTest(option=option, value=value):
-                    completed = RunHost(["--store", self.store, "--plugin", hosttools.PluginLibrary(),
-                                         "--port", "0", option, value], cwd=self.workDir)
-                    self.assertEqual(2, completed.returncode)
-                    self.assertNotIn(b"Listening on", completed.stdout)
-                    self.assertRegex(completed.stderr.decode("utf-8", "replace"),
-                                     r"^ERROR \[host\] The %s memory must be a byte count" % name)
+                    self.CheckParseRefusal(self.CommandLine({option: value}), expected)
+
+    def test_command_lines_that_are_refused(self):
+        for label, changes, expected in REFUSED_LINES:
+            with self.subTest(label):
+                arguments = [] if changes is None else self.CommandLine(changes)
+                self.CheckParseRefusal(arguments, expected)
 
     def test_plugins_that_cannot_be_loaded(self):
         notALibrary = os.path.join(self.temp.name, "notes.so")

@@ -1,9 +1,8 @@
-"""The development host itself: command line, store indexing, REST, log and
-orderly stop, with the plugin loaded."""
+"""The development host itself: store indexing, REST, log and orderly stop,
+with the plugin loaded (its command line: test_command_line)."""
 
 import os
 import shutil
-import subprocess
 import tempfile
 import unittest
 
@@ -118,33 +117,6 @@ class HostLifetime(unittest.TestCase):
                     lambda: host.Wado("1.2.3", "1.2.3.4", "1.2.3.4.5", "application/dicom"))
                 self.assertEqual(response.status, 400)
                 self.assertEqual(lines[-1], NOT_FOUND)
-
-    def test_bad_command_lines_are_refused(self):
-        with tempfile.TemporaryDirectory(prefix="kelvane-e2e-host-") as temp:
-            plugin = hosttools.PluginLibrary()
-            missing = os.path.join(temp, "missing")
-            cases = [
-                ("no arguments", []),
-                ("no store", ["--plugin", plugin, "--port", "0"]),
-                ("store folder missing", ["--store", missing, "--plugin", plugin, "--port", "0"]),
-                ("plugin file missing", ["--store", temp, "--plugin", missing, "--port", "0"]),
-                ("port not a number", ["--store", temp, "--plugin", plugin, "--port", "http"]),
-                ("unknown option", ["--store", temp, "--plugin", plugin, "--colour"]),
-            ]
-            for label, arguments in cases:
-                with self.subTest(label):
-                    completed = subprocess.run(
-                        [hosttools.HostBinary()] + arguments, cwd=temp, stdin=subprocess.DEVNULL,
-                        capture_output=True, timeout=hosttools.START_TIMEOUT)
-                    self.assertNotEqual(completed.returncode, 0)
-                    self.assertNotEqual(completed.stderr.strip(), b"")
-                    self.assertNotIn(b"Listening on", completed.stdout)
-
-    def test_help(self):
-        completed = subprocess.run([hosttools.HostBinary(), "--help"], stdin=subprocess.DEVNULL,
-                                   capture_output=True, timeout=hosttools.START_TIMEOUT)
-        self.assertEqual(completed.returncode, 0)
-        self.assertIn(b"--store", completed.stdout + completed.stderr)
 
 
 if __name__ == "__main__":

@@ -75,15 +75,12 @@ namespace
   INSTANTIATE_TEST_SUITE_P(
     Images, JpegWriterTest,
     testing::Values(
-      EncodeCase{ "Grey", Picture(64, 48, 1), 100 },
       EncodeCase{ "Rgb", Picture(50, 40, 3), 100 },
-      EncodeCase{ "OddSizedGrey", Picture(17, 9, 1), 100 },
       EncodeCase{ "OddSizedRgb", Picture(333, 77, 3), 100 },
+      EncodeCase{ "SmallOddSizedRgb", Picture(17, 9, 3), 100 },
       EncodeCase{ "OnePixel", Picture(1, 1, 3), 100 },
       EncodeCase{ "OneColumn", Picture(1, 131, 3), 100 },
       EncodeCase{ "LargerThanTheFirstBlock", Picture(700, 500, 3), 100 },
-      EncodeCase{ "TwoChannels", Picture(31, 29, 2), 100 },
-      EncodeCase{ "FourChannels", Picture(31, 29, 4), 100 },
       EncodeCase{ "LowerQuality", Picture(64, 64, 3), 75 },
       EncodeCase{ "QualityAboveTheTopIsTheTop", Picture(40, 30, 3), 250 }),
     [](const testing::TestParamInfo<EncodeCase>& info) { return std::string(info.param.name); });
@@ -105,6 +102,29 @@ namespace
       EXPECT_STREQ("save_jpeg(): Maximum supported image dimension is 65500 pixels.", e.what());
     }
     EXPECT_EQ("", testing::internal::GetCapturedStderr());
+  }
+
+
+  // The answers draw in colour: any other image is a mistake of the caller,
+  // refused before libjpeg sees it.
+  TEST(JpegWriter, AnImageOfOtherThanThreeChannelsIsRefused)
+  {
+    for (const int channels : { 1, 2, 4 })
+    {
+      std::string jpeg = "stale";
+      testing::internal::CaptureStderr();
+      try
+      {
+        WriteJpeg(jpeg, Picture(31, 29, channels), 100);
+        ADD_FAILURE() << channels << " channels: no exception";
+      }
+      catch (const cimg_library::CImgArgumentException& e)
+      {
+        EXPECT_EQ("save_jpeg(): Image of " + std::to_string(channels) + " channels, not 3.", std::string(e.what()));
+      }
+      EXPECT_EQ("", testing::internal::GetCapturedStderr());
+      EXPECT_EQ("stale", jpeg);
+    }
   }
 
 

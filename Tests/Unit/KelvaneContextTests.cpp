@@ -406,12 +406,6 @@ namespace
     [](const testing::TestParamInfo<GuardedCase>& info) { return std::string(info.param.name); });
 
 
-  TEST(ContextInstance, IsOneObject)
-  {
-    EXPECT_EQ(&KelvaneContext::GetInstance(), &KelvaneContext::GetInstance());
-  }
-
-
 #ifndef _WIN32
   // Runs `body` in a child process that then ends through exit(0), so that
   // static destructors run; gives back what the child wrote to stderr.

@@ -121,17 +121,30 @@ namespace
     }
   }
 
-  const std::vector<int> splitChannels = { 2, 3, 4 };
-  const std::vector<int> joinChannels = { 3, 4 };
+  // The two copies: which channel counts each takes, and which side is the
+  // source, which it must leave as it was.
+  struct Direction
+  {
+    const char* name;
+    std::vector<int> channelCounts;
+    void (*copy)(RowCopies, Rows&);
+    bool fromRow;
+  };
+
+  class RowCopyTest : public testing::TestWithParam<Direction>
+  {
+  };
 }
 
 
 // The baseline copies, which every build has, against the interleaving
 // written out sample by sample.
-TEST(PlanarRows, BaselineSplitGivesEverySampleToItsPlane)
+TEST_P(RowCopyTest, BaselinePutsEverySampleInItsPlaceAndKeepsTheSource)
 {
-  ForEveryShape(splitChannels, [](Rows& rows) {
-    Split(RowCopies::Baseline, rows);
+  const Direction& direction = GetParam();
+  ForEveryShape(direction.channelCounts, [&direction](Rows& rows) {
+    const Rows before = rows;
+    direction.copy(RowCopies::Baseline, rows);
     for (int x = 0; x < rows.width; x++)
     {
       for (int c = 0; c < rows.channels; c++)
@@ -140,22 +153,13 @@ TEST(PlanarRows, BaselineSplitGivesEverySampleToItsPlane)
           << Where(rows) << ", pixel " << x << ", channel " << c;
       }
     }
-    EXPECT_TRUE(rows.GuardsIntact()) << Where(rows);
-  });
-}
-
-
-TEST(PlanarRows, BaselineJoinInterleavesThePlanes)
-{
-  ForEveryShape(joinChannels, [](Rows& rows) {
-    Join(RowCopies::Baseline, rows);
-    for (int x = 0; x < rows.width; x++)
+    if (direction.fromRow)
     {
-      for (int c = 0; c < rows.channels; c++)
-      {
-        ASSERT_EQ(rows.PlaneData()[c][x], rows.RowData()[x * rows.channels + c])
-          << Where(rows) << ", pixel " << x << ", channel " << c;
-      }
+      EXPECT_EQ(before.row, rows.row) << Where(rows);
+    }
+    else
+    {
+      EXPECT_EQ(before.planes, rows.planes) << Where(rows);
     }
     EXPECT_TRUE(rows.GuardsIntact()) << Where(rows);
   });
@@ -163,28 +167,24 @@ TEST(PlanarRows, BaselineJoinInterleavesThePlanes)
 
 
 // The wide copies give byte for byte the baseline's buffers, guards included.
-TEST(PlanarRows, WideCopiesGiveTheBaselinesBytes)
+TEST_P(RowCopyTest, WideGivesTheBaselinesBytes)
 {
   if (!RowCopiesRunHere(RowCopies::Wide))
   {
     GTEST_SKIP() << "no wide row copies here: built for an architecture without them, or a machine without AVX2";
   }
-  for (bool split : { true, false })
-  {
-    ForEveryShape(split ? splitChannels : joinChannels, [split](Rows& wide) {
-      Rows baseline = wide;
-      if (split)
-      {
-        Split(RowCopies::Wide, wide);
-        Split(RowCopies::Baseline, baseline);
-      }
-      else
-      {
-        Join(RowCopies::Wide, wide);
-        Join(RowCopies::Baseline, baseline);
-      }
-      EXPECT_EQ(baseline.row, wide.row) << (split ? "split, " : "join, ") << Where(wide);
-      EXPECT_EQ(baseline.planes, wide.planes) << (split ? "split, " : "join, ") << Where(wide);
-    });
-  }
+  const Direction& direction = GetParam();
+  ForEveryShape(direction.channelCounts, [&direction](Rows& wide) {
+    Rows baseline = wide;
+    direction.copy(RowCopies::Wide, wide);
+    direction.copy(RowCopies::Baseline, baseline);
+    EXPECT_EQ(baseline.row, wide.row) << Where(wide);
+    EXPECT_EQ(baseline.planes, wide.planes) << Where(wide);
+  });
 }
+
+
+INSTANTIATE_TEST_SUITE_P(
+  PlanarRows, RowCopyTest,
+  testing::Values(Direction{ "Split", { 2, 3, 4 }, Split, true }, Direction{ "Join", { 3, 4 }, Join, false }),
+  [](const testing::TestParamInfo<Direction>& info) { return std::string(info.param.name); });

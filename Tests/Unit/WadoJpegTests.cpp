@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace
 {
   // The JPEG is lossy: a few levels of slack on flat areas.
   const int tolerance = 8;
 
+  // A preview keeps its size and colours; the red banner is stamped where
+  // it fits, and an image too small for it keeps every pixel.
   struct PreviewCase
   {
     const char* name;
@@ -17,13 +20,26 @@ namespace
     int width;
     int height;
     Rgb background;  // what the preview shows away from the banner
+    int tolerance;
+    bool banner;
   };
+
+  PreviewCase Stamped(const char* name, std::string png, int width, int height, Rgb background)
+  {
+    return PreviewCase{ name, std::move(png), width, height, background, tolerance, true };
+  }
+
+  // Flat grey, which the JPEG keeps within two levels.
+  PreviewCase TooSmallForTheBanner(const char* name, int width, int height)
+  {
+    return PreviewCase{ name, EncodePng(Uniform(width, height, { 128 })), width, height, { 128, 128, 128 }, 2, false };
+  }
 
   class JpegPreviewTest : public JpegTest, public testing::WithParamInterface<PreviewCase>
   {
   };
 
-  TEST_P(JpegPreviewTest, KeepsTheSizeAndColoursAndStampsARedBanner)
+  TEST_P(JpegPreviewTest, KeepsTheSizeAndColoursAndStampsARedBannerWhereItFits)
   {
     const PreviewCase& c = GetParam();
     SetPreview(c.png);
@@ -31,24 +47,28 @@ namespace
     EXPECT_EQ(c.width, jpeg.width);
     EXPECT_EQ(c.height, jpeg.height);
     EXPECT_EQ(3, jpeg.channels);
-    EXPECT_TRUE(AwayFromBannerIs(jpeg, c.background, tolerance));
-    EXPECT_TRUE(HasRedBanner(jpeg));
+    EXPECT_TRUE(AwayFromBannerIs(jpeg, c.background, c.tolerance));
+    EXPECT_EQ(c.banner, static_cast<bool>(HasRedBanner(jpeg)));
   }
 
   INSTANTIATE_TEST_SUITE_P(
     Previews, JpegPreviewTest,
     testing::Values(
-      PreviewCase{ "Grey", EncodePng(Uniform(64, 48, { 60 })), 64, 48, { 60, 60, 60 } },
-      PreviewCase{ "Colour", EncodePng(Uniform(50, 40, { 20, 200, 40 })), 50, 40, { 20, 200, 40 } },
-      PreviewCase{ "ColourWiderThanTheBanner", EncodePng(Uniform(300, 35, { 0, 0, 200 })), 300, 35, { 0, 0, 200 } },
-      PreviewCase{ "Palette", EncodePalettePng(48, 40, { 10, 180, 90 }), 48, 40, { 10, 180, 90 } },
-      PreviewCase{ "GreyAlphaOpaque", EncodePng(Uniform(48, 40, { 200, 255 })), 48, 40, { 200, 200, 200 } },
-      PreviewCase{ "GreyAlphaHalf", EncodePng(Uniform(48, 40, { 200, 128 })), 48, 40, { 100, 100, 100 } },
-      PreviewCase{ "GreyAlphaTransparent", EncodePng(Uniform(48, 40, { 200, 0 })), 48, 40, { 0, 0, 0 } },
-      PreviewCase{ "RgbaOpaqueBlue", EncodePng(Uniform(48, 40, { 0, 0, 255, 255 })), 48, 40, { 0, 0, 255 } },
-      PreviewCase{ "RgbaPartial", EncodePng(Uniform(48, 40, { 200, 100, 50, 51 })), 48, 40, { 40, 20, 10 } },
-      PreviewCase{ "RgbaTransparent", EncodePng(Uniform(48, 40, { 255, 255, 255, 0 })), 48, 40, { 0, 0, 0 } },
-      PreviewCase{ "SixteenBitGrey", EncodeGrey16Png(48, 40, 0x8000), 48, 40, { 128, 128, 128 } }),
+      Stamped("Grey", EncodePng(Uniform(64, 48, { 60 })), 64, 48, { 60, 60, 60 }),
+      Stamped("Colour", EncodePng(Uniform(50, 40, { 20, 200, 40 })), 50, 40, { 20, 200, 40 }),
+      Stamped("ColourWiderThanTheBanner", EncodePng(Uniform(300, 35, { 0, 0, 200 })), 300, 35, { 0, 0, 200 }),
+      Stamped("Palette", EncodePalettePng(48, 40, { 10, 180, 90 }), 48, 40, { 10, 180, 90 }),
+      Stamped("GreyAlphaOpaque", EncodePng(Uniform(48, 40, { 200, 255 })), 48, 40, { 200, 200, 200 }),
+      Stamped("GreyAlphaHalf", EncodePng(Uniform(48, 40, { 200, 128 })), 48, 40, { 100, 100, 100 }),
+      Stamped("GreyAlphaTransparent", EncodePng(Uniform(48, 40, { 200, 0 })), 48, 40, { 0, 0, 0 }),
+      Stamped("RgbaOpaqueBlue", EncodePng(Uniform(48, 40, { 0, 0, 255, 255 })), 48, 40, { 0, 0, 255 }),
+      Stamped("RgbaPartial", EncodePng(Uniform(48, 40, { 200, 100, 50, 51 })), 48, 40, { 40, 20, 10 }),
+      Stamped("RgbaTransparent", EncodePng(Uniform(48, 40, { 255, 255, 255, 0 })), 48, 40, { 0, 0, 0 }),
+      Stamped("SixteenBitGrey", EncodeGrey16Png(48, 40, 0x8000), 48, 40, { 128, 128, 128 }),
+      TooSmallForTheBanner("OnePixel", 1, 1),
+      TooSmallForTheBanner("TenByForty", 10, 40),
+      TooSmallForTheBanner("FortyByTen", 40, 10),
+      TooSmallForTheBanner("TenByTen", 10, 10)),
     [](const testing::TestParamInfo<PreviewCase>& info) { return std::string(info.param.name); });
 
 
@@ -75,34 +95,6 @@ namespace
     }
     EXPECT_GT(red, 20) << "the banner text is red";
   }
-
-
-  struct TinyCase
-  {
-    const char* name;
-    int width;
-    int height;
-  };
-
-  class JpegTinyPreviewTest : public JpegTest, public testing::WithParamInterface<TinyCase>
-  {
-  };
-
-  TEST_P(JpegTinyPreviewTest, KeepsItsSizeAndGetsNoBanner)
-  {
-    const TinyCase& c = GetParam();
-    SetPreview(EncodePng(Uniform(c.width, c.height, { 128 })));
-    const Image jpeg = Render();
-    EXPECT_EQ(c.width, jpeg.width);
-    EXPECT_EQ(c.height, jpeg.height);
-    EXPECT_TRUE(AwayFromBannerIs(jpeg, { 128, 128, 128 }, 2));
-  }
-
-  INSTANTIATE_TEST_SUITE_P(
-    Sizes, JpegTinyPreviewTest,
-    testing::Values(TinyCase{ "OnePixel", 1, 1 }, TinyCase{ "TenByForty", 10, 40 },
-                    TinyCase{ "FortyByTen", 40, 10 }, TinyCase{ "TenByTen", 10, 10 }),
-    [](const testing::TestParamInfo<TinyCase>& info) { return std::string(info.param.name); });
 
 
   struct NotPngCase
