@@ -4,6 +4,7 @@
 // with every host block given back.
 #include "FakeHost.h"
 #include "FuzzCheck.h"
+#include "FuzzEnding.h"
 #include "FuzzLogger.h"
 
 #include "Dataset/Deidentifier.h"
@@ -13,8 +14,6 @@
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -64,24 +63,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       FuzzCheck((dataset.getElement(i)->getTag().getGroup() & 1) == 0, "a private attribute in the answer");
     }
   }
-  size_t errors = 0;
-  for (const LogLine& line : host.Logs())
-  {
-    FuzzCheck(line.message.find_first_of("\r\n") == std::string::npos, "log message of several lines");
-    errors += line.level == 3 ? 1 : 0;
-  }
-  FuzzCheck(result == 0 || errors == 1 || host.Logs().empty(), "a refusal without exactly one error line");
-
-  if (std::getenv("WADO_FUZZ_TRACE") != nullptr)
-  {
-    std::fprintf(stderr, "result %d, %zu answers\n", result, answers.size());
-    for (const LogLine& line : host.Logs())
-    {
-      std::fprintf(stderr, "  %d %s\n", line.level, line.message.c_str());
-    }
-  }
-
-  KelvanePluginFinalize();
-  FuzzCheck(host.MemoryBalanced(), "a host block was not freed exactly once");
+  CheckLogsAndFinalize(host, result, answers.size());
   return 0;
 }

@@ -5,14 +5,13 @@
 // refusal with an error line, with every host block given back.
 #include "FakeHost.h"
 #include "FuzzCheck.h"
+#include "FuzzEnding.h"
 #include "FuzzLogger.h"
 #include "FuzzInput.h"
 
 #include "Dataset/EncapsulatedDocument.h"
 #include "Rendering/RenderedAnswer.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -110,24 +109,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FuzzCheck(answer.body.compare(0, std::string(Magic(options.format)).size(), Magic(options.format)) == 0,
               "an answer that is not of its type");
   }
-  size_t errors = 0;
-  for (const LogLine& line : host.Logs())
-  {
-    FuzzCheck(line.message.find_first_of("\r\n") == std::string::npos, "log message of several lines");
-    errors += line.level == 3 ? 1 : 0;
-  }
-  FuzzCheck(result == 0 || errors == 1 || host.Logs().empty(), "a refusal without exactly one error line");
-
-  if (std::getenv("WADO_FUZZ_TRACE") != nullptr)
-  {
-    std::fprintf(stderr, "result %d, %zu answers\n", result, answers.size());
-    for (const LogLine& line : host.Logs())
-    {
-      std::fprintf(stderr, "  %d %s\n", line.level, line.message.c_str());
-    }
-  }
-
-  KelvanePluginFinalize();
-  FuzzCheck(host.MemoryBalanced(), "a host block was not freed exactly once");
+  CheckLogsAndFinalize(host, result, answers.size());
   return 0;
 }

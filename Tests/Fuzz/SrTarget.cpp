@@ -5,6 +5,7 @@
 // error line, with every host block given back.
 #include "FakeHost.h"
 #include "FuzzCheck.h"
+#include "FuzzEnding.h"
 
 #include "Dataset/ReportText.h"
 #include "Dataset/StructuredReport.h"
@@ -12,8 +13,6 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/oflog/oflog.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -68,24 +67,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       FuzzCheck(answer.body.find("dicom.cgi") == std::string::npos, "a link to DCMTK's CGI in the HTML");
     }
   }
-  size_t errors = 0;
-  for (const LogLine& line : host.Logs())
-  {
-    FuzzCheck(line.message.find_first_of("\r\n") == std::string::npos, "log message of several lines");
-    errors += line.level == 3 ? 1 : 0;
-  }
-  FuzzCheck(result == 0 || errors == 1 || host.Logs().empty(), "a refusal without exactly one error line");
-
-  if (std::getenv("WADO_FUZZ_TRACE") != nullptr)
-  {
-    std::fprintf(stderr, "result %d, %zu answers\n", result, answers.size());
-    for (const LogLine& line : host.Logs())
-    {
-      std::fprintf(stderr, "  %d %s\n", line.level, line.message.c_str());
-    }
-  }
-
-  KelvanePluginFinalize();
-  FuzzCheck(host.MemoryBalanced(), "a host block was not freed exactly once");
+  CheckLogsAndFinalize(host, result, answers.size());
   return 0;
 }

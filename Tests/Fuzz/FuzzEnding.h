@@ -1,0 +1,35 @@
+// What every DICOM fuzz target checks once the plugin has answered: each log
+// message on one line, a refusal with exactly one error line, every host
+// block given back after finalization. WADO_FUZZ_TRACE prints the outcome.
+#pragma once
+
+#include "FakeHost.h"
+#include "FuzzCheck.h"
+#include "Resources/KelvaneCPlugin.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+inline void CheckLogsAndFinalize(FakeHost& host, int result, size_t answers)
+{
+  size_t errors = 0;
+  for (const LogLine& line : host.Logs())
+  {
+    FuzzCheck(line.message.find_first_of("\r\n") == std::string::npos, "log message of several lines");
+    errors += line.level == 3 ? 1 : 0;
+  }
+  FuzzCheck(result == 0 || errors == 1 || host.Logs().empty(), "a refusal without exactly one error line");
+
+  if (std::getenv("WADO_FUZZ_TRACE") != nullptr)
+  {
+    std::fprintf(stderr, "result %d, %zu answers\n", result, answers);
+    for (const LogLine& line : host.Logs())
+    {
+      std::fprintf(stderr, "  %d %s\n", line.level, line.message.c_str());
+    }
+  }
+
+  KelvanePluginFinalize();
+  FuzzCheck(host.MemoryBalanced(), "a host block was not freed exactly once");
+}
