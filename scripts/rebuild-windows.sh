@@ -33,6 +33,7 @@ EOF
 fi
 grep -q '^source ' "$record" || { echo "rebuild-windows: $given names no source package" >&2; exit 2; }
 
+echo "rebuild-windows: the versions that $given names"
 export KELVANE_SOURCES_RECORD=$record
 if [ "$what" = build ]; then
   bash scripts/build-windows.sh
