@@ -162,7 +162,7 @@ fi
 # The tests each program must hold, listed by its native build.
 native=${NATIVE_BUILD_DIR:-$build_dir/native}
 if [ -z "${NATIVE_BUILD_DIR:-}" ]; then
-  cmake -S . -B "$native" -DKELVANE_BUILD_HOST=OFF -DKELVANE_BUILD_TESTS=ON -DKELVANE_BUILD_BENCHMARKS=OFF >/dev/null
+  cmake --preset test -B "$native" -DKELVANE_BUILD_HOST=OFF >/dev/null
 fi
 cmake --build "$native" -j "$(nproc)" --target "${programs[@]}" > "$build_dir/native.log" 2>&1 ||
   { tail -n 40 "$build_dir/native.log"; echo "build-windows: the native build failed" >&2; exit 1; }
