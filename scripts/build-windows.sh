@@ -137,7 +137,7 @@ for arch in x86 x64; do
   cmake -S cmake/windows -B "$build_dir/$arch" \
     -DKELVANE_WINDOWS_TOOLCHAIN="$toolchain" -DKELVANE_WINDOWS_LIBRARIES="$libraries" \
     -DKELVANE_PLUGIN_BINARY_DIR="$build_dir/$arch/plugin" -DKELVANE_WINEPREFIX="${WINEPREFIX:-}" \
-    -DKELVANE_WINDOWS_SOURCES_RECORD="$record" \
+    -DKELVANE_WINDOWS_SOURCES_RECORD="$record" -DKELVANE_WINDOWS_PRESET="windows-$arch" \
     "${sources[@]}" >/dev/null
   cmake --build "$build_dir/$arch" -j "$(nproc)" > "$build_dir/$arch/build.log" 2>&1 ||
     { tail -n 60 "$build_dir/$arch/build.log"; echo "build-windows: the $arch build failed" >&2; exit 1; }
