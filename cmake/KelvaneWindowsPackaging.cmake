@@ -4,6 +4,8 @@
 # KELVANE_WINDOWS_LICENSE_DIR.
 set(KELVANE_WINDOWS_LICENSE_DIR "" CACHE PATH
   "Licence texts of the libraries linked into the DLL (scripts/build-windows.sh gathers them)")
+set(KELVANE_WINDOWS_SOURCES_RECORD "" CACHE FILEPATH
+  "The record of the Debian source versions built into the DLL (scripts/build-windows.sh writes it)")
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(KELVANE_WINDOWS_ARCH x64)
 else()
@@ -25,6 +27,15 @@ if(IS_DIRECTORY "${KELVANE_WINDOWS_LICENSE_DIR}")
   install(DIRECTORY ${KELVANE_WINDOWS_LICENSE_DIR}/ DESTINATION licences COMPONENT plugin)
 else()
   message(WARNING "KELVANE_WINDOWS_LICENSE_DIR names no folder: the package would lack the licence texts. "
+                  "Build with bash scripts/build-windows.sh.")
+endif()
+
+# SOURCES/versions names the versions the DLL holds, with their SHA-256:
+# scripts/rebuild-windows.sh builds the same again from it.
+if(EXISTS "${KELVANE_WINDOWS_SOURCES_RECORD}")
+  install(FILES ${KELVANE_WINDOWS_SOURCES_RECORD} DESTINATION SOURCES RENAME versions COMPONENT plugin)
+else()
+  message(WARNING "KELVANE_WINDOWS_SOURCES_RECORD names no file: the package would not name its versions. "
                   "Build with bash scripts/build-windows.sh.")
 endif()
 

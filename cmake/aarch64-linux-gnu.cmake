@@ -1,5 +1,5 @@
 # 64-bit Arm (AArch64) with Debian's cross-compiler and the multiarch arm64
-# libraries (scripts/build-arm64.sh). The binaries run under qemu's user-mode
+# libraries (scripts/build-cross.sh arm64). The binaries run under qemu's user-mode
 # emulator, which finds the arm64 loader and libraries in their multiarch
 # folders of this machine.
 set(CMAKE_SYSTEM_NAME Linux)

@@ -1,5 +1,5 @@
 # 32-bit x86 on a 64-bit Debian, with the multiarch i386 libraries
-# (scripts/build-i386.sh). The binaries run natively on the 64-bit kernel.
+# (scripts/build-cross.sh i386). The binaries run natively on the 64-bit kernel.
 set(CMAKE_C_FLAGS_INIT -m32)
 set(CMAKE_CXX_FLAGS_INIT -m32)
 set(CMAKE_LIBRARY_ARCHITECTURE i386-linux-gnu)

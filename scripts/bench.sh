@@ -6,8 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh bench
 build_dir=build-bench
-BUILD_DIR=$build_dir bash scripts/build.sh -DCMAKE_BUILD_TYPE=Release -DKELVANE_BUILD_TESTS=OFF \
-  -DKELVANE_BUILD_BENCHMARKS=ON -- \
+BUILD_DIR=$build_dir bash scripts/build.sh bench -- \
   bench-walk bench-dicom bench-jpeg bench-render bench-index bench-deidentify bench-transcode make-bench-store kelvane-host KelvaneWado
 
 results=$build_dir/results

@@ -30,62 +30,72 @@ build_dir=$(cd "$build_dir" && pwd)
 cache=${KELVANE_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/kelvane-wado}
 mkdir -p "$cache/sources"
 
-# The newest version of a source package that still downloads: point
-# releases drop the versions they replace, and the security suite serves no
-# sources. Unpacked once per version, with Debian's patches applied.
-unpacked_source() {
-  local name=$1 version folder work
-  for version in $(apt-cache showsrc --only-source "$name" | awk '/^Version:/ { print $2 }' | sort -u |
-                   sort_debian_versions); do
-    folder="$cache/sources/${name}_${version//:/_}"
-    if [ -d "$folder" ]; then
-      echo "$version $folder"
-      return
-    fi
-    work=$(mktemp -d "$cache/sources/.fetch.XXXXXX")
-    # As the user who runs the build, into its own cache: no folder of apt's
-    # sandbox user is needed.
-    if (cd "$work" && apt-get source -qq -o APT::Sandbox::User="$(id -un)" --only-source "$name=$version" \
-          >"$work.log" 2>&1); then
-      mv "$(find "$work" -mindepth 1 -maxdepth 1 -type d | head -n 1)" "$folder"
-      rm -rf "$work" "$work.log"
-      echo "$version $folder"
-      return
-    fi
-    echo "build-windows: $name $version does not download: $(tail -n 1 "$work.log")" >&2
-    rm -rf "$work" "$work.log"
-  done
-  echo "build-windows: no version of the source package $name downloads" >&2
-  return 1
-}
-# Newest first, by dpkg's ordering of versions.
-sort_debian_versions() {
-  local versions=() v i j
-  while read -r v; do versions+=("$v"); done
-  for ((i = 0; i < ${#versions[@]}; i++)); do
-    for ((j = i + 1; j < ${#versions[@]}; j++)); do
-      if dpkg --compare-versions "${versions[j]}" gt "${versions[i]}"; then
-        v=${versions[i]}; versions[i]=${versions[j]}; versions[j]=$v
-      fi
-    done
-  done
-  printf '%s\n' "${versions[@]}"
-}
-
+. scripts/windows-sources.sh
 libs=(png jpeg jsoncpp gtest dcmtk openjpeg gif)
 declare -A source_of=([png]=libpng1.6 [jpeg]=libjpeg-turbo [jsoncpp]=libjsoncpp [gtest]=googletest
                       [dcmtk]=dcmtk [openjpeg]=openjpeg2 [gif]=giflib)
 declare -A source_dir
-key_input=""
+record_in=${KELVANE_SOURCES_RECORD:-}
+if [ -n "$record_in" ]; then
+  [ -f "$record_in" ] || { echo "build-windows: no record $record_in" >&2; exit 2; }
+  record_in=$(cd "$(dirname "$record_in")" && pwd)/$(basename "$record_in")
+  echo "build-windows: the versions of $record_in"
+  for lib in "${libs[@]}"; do
+    record_version "$record_in" "${source_of[$lib]}" >/dev/null ||
+      { echo "build-windows: $record_in names no one version of ${source_of[$lib]}" >&2; exit 2; }
+  done
+  if ! gone=$(record_gone "$record_in"); then
+    echo "build-windows: these versions of the record are no longer on offer:" >&2
+    sed 's/^/  /' <<<"$gone" >&2
+    exit 3
+  fi
+fi
+record=$build_dir/SOURCES/versions
+mkdir -p "$build_dir/SOURCES"
+{
+  echo "# The Debian source packages built into KelvaneWado.dll, with the SHA-256 of"
+  echo "# each file downloaded, and the binary packages linked in as they are."
+  echo "# Rebuild from it: bash scripts/rebuild-windows.sh versions"
+} >"$record.new"
+failed=""
 for lib in "${libs[@]}"; do
-  found=$(unpacked_source "${source_of[$lib]}")
-  read -r version folder <<<"$found"
-  echo "build-windows: ${source_of[$lib]} $version (Debian source package)"
+  name=${source_of[$lib]}
+  if [ -n "$record_in" ]; then
+    version=$(record_version "$record_in" "$name")
+    if ! folder=$(fetched_source "$name" "$version"); then
+      failed+="  $name $version (listed, but does not download)"$'\n'
+      continue
+    fi
+    record_matches "$record_in" "$name" "$version" "$folder" || { failed+="  $name $version (other files)"$'\n'; continue; }
+  else
+    found=$(newest_source "$name") || exit 1
+    read -r version folder <<<"$found"
+  fi
   source_dir[$lib]=$folder
-  key_input+="${source_of[$lib]} $version"$'\n'
+  source_record_lines "$name" "$version" "$folder" >>"$record.new"
 done
+if [ -n "$failed" ]; then
+  printf 'build-windows: these versions of the record cannot be rebuilt:\n%s' "$failed" >&2
+  rm -f "$record.new"
+  exit 3
+fi
 zlib_version=$(dpkg-query -W -f='${Version}' libz-mingw-w64-dev)
-echo "build-windows: zlib $zlib_version (Debian's libz-mingw-w64-dev)"
+echo "binary libz-mingw-w64-dev $zlib_version" >>"$record.new"
+for compiler in g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix; do
+  echo "binary $compiler $(dpkg-query -W -f='${Version}' "$compiler")" >>"$record.new"
+done
+if [ -n "$record_in" ]; then
+  # Binary packages are those installed: a difference is told, not refused.
+  while read -r kind name version; do
+    [ "$kind" = binary ] || continue
+    grep -qxF "binary $name $version" "$record.new" ||
+      echo "build-windows: note: the record names $name $version; installed is $(awk -v n="$name" '$1 == "binary" && $2 == n { print $3 }' "$record.new")"
+  done < <(tr -d '\r' <"$record_in")
+fi
+mv "$record.new" "$record"
+# The record, in the log too.
+grep -v '^#' "$record" | sed 's/^/build-windows: /'
+key_input=$(grep '^source ' "$record")
 timing "the source packages"
 
 # One wine prefix, kept in the cache: making one takes a while. DCMTK's
@@ -112,7 +122,7 @@ for arch in x86 x64; do
   toolchain=$repo/cmake/mingw-w64-${triplet[$arch]%%-*}.cmake
   # Everything that goes into the libraries: their sources, zlib, the
   # compiler, the superbuild and the toolchain files.
-  key=$( { printf '%s' "$key_input"; echo "$zlib_version"; "${triplet[$arch]}-g++-posix" --version | head -n 1
+  key=$( { echo "$key_input"; echo "$zlib_version"; "${triplet[$arch]}-g++-posix" --version | head -n 1
            cat cmake/windows/CMakeLists.txt cmake/windows/giflib/CMakeLists.txt cmake/mingw-w64.cmake \
                "$toolchain"; } | sha256sum | cut -c 1-16)
   libraries=$cache/windows-$arch-$key
@@ -127,6 +137,7 @@ for arch in x86 x64; do
   cmake -S cmake/windows -B "$build_dir/$arch" \
     -DKELVANE_WINDOWS_TOOLCHAIN="$toolchain" -DKELVANE_WINDOWS_LIBRARIES="$libraries" \
     -DKELVANE_PLUGIN_BINARY_DIR="$build_dir/$arch/plugin" -DKELVANE_WINEPREFIX="${WINEPREFIX:-}" \
+    -DKELVANE_WINDOWS_SOURCES_RECORD="$record" -DKELVANE_WINDOWS_PRESET="windows-$arch" \
     "${sources[@]}" >/dev/null
   cmake --build "$build_dir/$arch" -j "$(nproc)" > "$build_dir/$arch/build.log" 2>&1 ||
     { tail -n 60 "$build_dir/$arch/build.log"; echo "build-windows: the $arch build failed" >&2; exit 1; }
@@ -151,7 +162,7 @@ fi
 # The tests each program must hold, listed by its native build.
 native=${NATIVE_BUILD_DIR:-$build_dir/native}
 if [ -z "${NATIVE_BUILD_DIR:-}" ]; then
-  cmake -S . -B "$native" -DKELVANE_BUILD_HOST=OFF -DKELVANE_BUILD_TESTS=ON -DKELVANE_BUILD_BENCHMARKS=OFF >/dev/null
+  cmake --preset test -B "$native" -DKELVANE_BUILD_HOST=OFF >/dev/null
 fi
 cmake --build "$native" -j "$(nproc)" --target "${programs[@]}" > "$build_dir/native.log" 2>&1 ||
   { tail -n 40 "$build_dir/native.log"; echo "build-windows: the native build failed" >&2; exit 1; }

@@ -1,5 +1,5 @@
-# Sourced by the builds for another architecture (scripts/build-i386.sh,
-# scripts/build-arm64.sh, scripts/package.sh arm64). Debian's libdcmtk-dev
+# Sourced by the builds for another architecture (scripts/build-cross.sh,
+# scripts/package.sh arm64). Debian's libdcmtk-dev
 # installs for one architecture at a time, and the machine's own is the
 # host's: the target architecture's DCMTK is unpacked into a folder of its
 # own instead, with libdcmtk17 and every library it needs in turn that is

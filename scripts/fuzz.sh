@@ -12,13 +12,11 @@ bash scripts/setup.sh fuzz
 build_dir=$PWD/build-fuzz
 seconds=${FUZZ_SECONDS:-60}
 targets=${FUZZ_TARGETS:-"wado-request wado-parameters render deidentify transcode sr store-reader"}
-flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 
-CC=clang CXX=clang++ cmake -S . -B "$build_dir" -DKELVANE_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
+# The fuzz preset: clang, libFuzzer's instrumentation, ASan and UBSan.
 build_targets=()
-for t in $targets; do build_targets+=(--target "fuzz-$t"); done
-cmake --build "$build_dir" -j "$(nproc)" "${build_targets[@]}"
+for t in $targets; do build_targets+=("fuzz-$t"); done
+BUILD_DIR=$build_dir bash scripts/build.sh fuzz -- "${build_targets[@]}"
 
 export ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

@@ -30,7 +30,8 @@ case "$target" in
   "")
     bash scripts/setup.sh package
     build_dir=${BUILD_DIR:-build-package}
-    configure=(-DKELVANE_BUILD_HOST=ON)
+    preset=release
+    configure=()
     ;;
   arm64)
     # The plugin alone: the host stays on the machine's own architecture.
@@ -39,16 +40,16 @@ case "$target" in
     build_dir=${BUILD_DIR:-build-package-arm64}
     . scripts/foreign-dcmtk.sh
     foreign_dcmtk arm64
-    # GNUInstallDirs gives a cross build no multiarch folder of its own.
-    configure=(--toolchain "$PWD/cmake/aarch64-linux-gnu.cmake" -DKELVANE_BUILD_HOST=OFF
-               -DKELVANE_DCMTK_ROOT="$FOREIGN_DCMTK" -DCMAKE_INSTALL_LIBDIR=lib/aarch64-linux-gnu)
+    # The preset names the multiarch library folder: GNUInstallDirs gives a
+    # cross build none of its own.
+    preset=release-arm64
+    configure=(-DKELVANE_DCMTK_ROOT="$FOREIGN_DCMTK")
     ;;
   *) echo "usage: scripts/package.sh [arm64|windows]" >&2; exit 2 ;;
 esac
-# Prefix /usr, so that the library folder gets Debian's multiarch triplet.
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr "${configure[@]}" \
-  -DKELVANE_BUILD_TESTS=OFF -DKELVANE_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build "$build_dir" -j "$(nproc)"
+# The presets' prefix is /usr, so that the library folder gets Debian's
+# multiarch triplet.
+BUILD_DIR=$build_dir bash scripts/build.sh "$preset" ${configure[@]+"${configure[@]}"}
 rm -f "$build_dir"/*.deb
 (cd "$build_dir" && cpack -G DEB >/dev/null)
 ls "$build_dir"/*.deb

@@ -6,8 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh run
-bash scripts/build.sh -DKELVANE_BUILD_TESTS=OFF -DKELVANE_BUILD_BENCHMARKS=OFF -DKELVANE_BUILD_HOST=ON -- \
-  KelvaneWado kelvane-host make-sample-store
+bash scripts/build.sh run -- KelvaneWado kelvane-host make-sample-store
 build_dir=${BUILD_DIR:-build}
 store=$build_dir/sample-store
 rm -rf "$store"

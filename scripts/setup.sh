@@ -6,11 +6,11 @@
 #   fuzz     test, plus clang and its sanitizer runtimes (scripts/fuzz.sh)
 #   bench    run, plus the benchmark tools (scripts/bench.sh)
 #   package  run, plus what building and checking the Debian packages needs
-#   i386     the plugin's libraries and GoogleTest for i386 (scripts/build-i386.sh)
+#   i386     the plugin's libraries and GoogleTest for i386 (scripts/build-cross.sh i386)
 #   windows  the mingw-w64 cross compilers, wine, and the source packages'
 #            list (scripts/build-windows.sh, scripts/package.sh windows)
 #   arm64    the arm64 cross-compiler, qemu, and the plugin's libraries and
-#            GoogleTest for arm64 (scripts/build-arm64.sh)
+#            GoogleTest for arm64 (scripts/build-cross.sh arm64)
 # Safe to run again: it installs only the packages that are missing.
 set -euo pipefail
 
