@@ -16,7 +16,10 @@ esac
 bash scripts/setup.sh test
 bash scripts/setup-viewer.sh
 build_dir=${BUILD_DIR:-build-$kind}
-BUILD_DIR=$build_dir bash scripts/build.sh "$preset"
+# The build runs the test programs to list their tests, so it needs the
+# sanitizers' options too: the build preset takes them from the configure
+# preset, in the preset's folder. In a folder of your own, export them.
+bash scripts/build.sh "$preset"
 # The test preset leaves out the viewer test: its three minutes are the
 # browser's decoders, and every /wado route it asks for is asked for by the
 # other end-to-end tests here too.
