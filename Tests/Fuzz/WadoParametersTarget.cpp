@@ -270,6 +270,16 @@ namespace
                 "anonymize refused with another line or value: " + error);
       return;
     }
+    const KelvaneContext::Arguments::const_iterator syntax = arguments.find("transferSyntax");
+    if (StartsWith(error, prefix + "transferSyntax: "))
+    {
+      FuzzCheck(contentType != arguments.end() && FirstGivable(contentType->second) == "application/dicom" &&
+                  syntax != arguments.end() &&
+                  error == prefix + "transferSyntax: " + syntax->second +
+                             " (expected a transfer syntax UID, *, or a comma list of them)",
+                "transferSyntax refused with another line, value or type: " + error);
+      return;
+    }
     FuzzCheck(contentType == arguments.end() || FirstGivable(contentType->second) != "application/dicom",
               "a parameter checked for a DICOM answer");
     FuzzCheck(StartsWith(error, prefix), "a refusal line of another form: " + error);
@@ -335,6 +345,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   KelvaneContext::Arguments dicom = arguments;
   dicom["contentType"] = "application/dicom";
   dicom.erase("anonymize");
+  dicom.erase("transferSyntax");
   WadoRequest stored;
   FuzzCheck(ParseWadoRequest(stored, error, dicom) && stored.kind == AnswerKind::Dicom,
             "a DICOM request refused or rendered");
