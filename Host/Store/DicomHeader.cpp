@@ -2,6 +2,8 @@
 // tags of its study, series and instance. Stops before the pixel data.
 #include "Store/DicomHeader.h"
 
+#include "Store/NestingCheck.h"
+
 #include <cstring>
 #include <fstream>
 
@@ -124,6 +126,12 @@ namespace
 bool ReadDicomHeader(const std::string& path, DicomHeader& header, std::string& reason,
                      HeaderScope scope)
 {
+  // Before the toolkit, whatever the scope: it parses nested sequences by
+  // recursion, and a file is refused whole, never half-indexed.
+  if (!CheckFileNesting(path, reason))
+  {
+    return false;
+  }
   DcmFileFormat file;
   OFCondition status;
   if (scope == HeaderScope::WholeFile)
@@ -237,6 +245,10 @@ DicomUids ReadDicomUids(DcmItem& dataset)
 
 bool ReadDicomUids(const char* data, size_t size, DicomUids& uids, std::string& reason)
 {
+  if (!CheckBufferNesting(data, size, reason))
+  {
+    return false;
+  }
   DcmInputBufferStream stream;
   stream.setBuffer(data, static_cast<offile_off_t>(size));
   stream.setEos();

@@ -7,6 +7,7 @@
 #include "Store/PreviewRenderer.h"
 
 #include "Store/Jpeg2000Frame.h"
+#include "Store/NestingCheck.h"
 #include "Store/PngWriter.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -57,6 +58,12 @@ PreviewStatus RenderPreview(const std::string& path, uint64_t fileSize, PreviewM
 {
   // Given back only after the file, which holds the decoded frame, is gone.
   std::shared_ptr<void> share;
+  std::string nesting;
+  if (!CheckFileNesting(path, nesting))
+  {
+    problem = "cannot read the file: " + nesting;
+    return PreviewStatus::Failed;
+  }
   DcmFileFormat file;
   const OFCondition loaded = file.loadFile(path.c_str(), EXS_Unknown, EGL_noChange,
                                            DCM_MaxReadLength, ERM_autoDetect);

@@ -26,6 +26,7 @@ import warnings
 import pydicom
 
 import hosttools
+import nestfixtures
 
 PYDICOM_FILES = os.path.join(os.path.dirname(pydicom.__file__), "data", "test_files")
 DROPPED_CAPABILITIES = "-dac_override,-dac_read_search"
@@ -235,6 +236,7 @@ class ChangedFiles(unittest.TestCase):
         files.Add("held open", Generated("study1-series2-2.dcm"))
         files.Add("mapped", Generated("study2-series2-2.dcm"))
         files.Add("redated", os.path.join(PYDICOM_FILES, "rtdose_1frame.dcm"))
+        files.Add("nested", os.path.join(PYDICOM_FILES, "JPEG2000.dcm"))
 
         cls.host, cls.modeCounts = StartHost(cls.store)
         cls.indexed = {entry.sopUID: entry for entry in hosttools.WalkStore(cls.host)}
@@ -279,6 +281,8 @@ class ChangedFiles(unittest.TestCase):
             Change("same size", OverwriteInPlaceKeepingTimes,
                    lambda path: "now holds SOP instance " + SameSizeSop(
                        self.Object("same size").sopUID)),
+            Change("nested", lambda path: nestfixtures.WriteDeeplyNested(originals("nested"), path),
+                   lambda path: "no longer a usable DICOM file: " + nestfixtures.REFUSAL),
         ]
         for change in table:
             with self.subTest(change=change.role):

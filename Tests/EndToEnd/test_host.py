@@ -9,6 +9,7 @@ import unittest
 import pydicom
 
 import hosttools
+import nestfixtures
 from hosttools import PluginLine
 
 NOT_FOUND = PluginLine("ERROR", "Unable to find this instance in the Kelvane store")
@@ -92,6 +93,59 @@ class HostOverMixedStore(unittest.TestCase):
                 match = hosttools.LOG_LINE.match(line)
                 self.assertIsNotNone(match)
                 self.assertIn(match.group(2), ("host", hosttools.PLUGIN_NAME))
+
+
+class HostOverDeeplyNestedFile(unittest.TestCase):
+    """A store holding a structured report whose Content Sequence items nest
+    10,000 deep: the toolkit's recursive parser would overflow the stack."""
+
+    NAME = "deep-report.dcm"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.temp = tempfile.TemporaryDirectory(prefix="kelvane-e2e-host-")
+        cls.store = cls.temp.name
+        hosttools.WriteGeneratedStore(cls.store)
+        cls.samples = hosttools.ReadStore(cls.store)
+        source = sorted(cls.samples.values(), key=lambda sample: sample.path)[0]
+        cls.uids = ("2.25.1234567", "2.25.1234567.1", "2.25.1234567.1.1")
+        nestfixtures.WriteDeeplyNested(
+            source.path, os.path.join(cls.store, cls.NAME), StudyInstanceUID=cls.uids[0],
+            SeriesInstanceUID=cls.uids[1], SOPInstanceUID=cls.uids[2], Modality="SR",
+            SOPClassUID="1.2.840.10008.5.1.4.1.1.88.33")
+        cls.host = hosttools.Host(cls.store).Start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.host.Cleanup()
+        cls.temp.cleanup()
+
+    def test_skipped_with_one_warning_naming_it(self):
+        self.host.WaitForLine(PluginLine("WARNING", "Initializing WADO sample"))
+        lines = [line for line in self.host.Lines()
+                 if hosttools.NamedInHostWarning([line], self.NAME)]
+        self.assertEqual(len(lines), 1, "\n".join(self.host.Lines()))
+        self.assertIn(nestfixtures.REFUSAL, lines[0])
+
+    def test_the_other_files_are_served(self):
+        indexed = hosttools.WalkStore(self.host)
+        self.assertEqual(sorted(entry.sopUID for entry in indexed), sorted(self.samples))
+        for entry in indexed:
+            with self.subTest(sop=entry.sopUID):
+                answer = self.host.Get("/instances/%s/file" % entry.instanceId)
+                self.assertEqual(answer.status, 200)
+                self.assertEqual(answer.body,
+                                 hosttools.ReadBytes(self.samples[entry.sopUID].path))
+        self.assertEqual(self.host.Get("/").status, 200)
+
+    def test_its_object_is_refused(self):
+        for contentType in ("application/dicom", None):
+            with self.subTest(contentType=contentType):
+                response, lines = self.host.PluginLinesOf(
+                    lambda: self.host.Wado(*self.uids, contentType=contentType))
+                self.assertEqual(response.status, 400)
+                self.assertEqual(lines[-1], NOT_FOUND)
+        self.assertIsNone(self.host.process.poll())
 
 
 class HostLifetime(unittest.TestCase):

@@ -185,6 +185,10 @@ def StoreSeeds():
         seeds[stem] = data
         seeds[stem + "-cut"] = data[: min(len(data), 1200)]
     seeds["preamble-only"] = b"\0" * 128 + b"DICM"
+    # Deep enough that the toolkit's recursive parser would overflow its
+    # stack; fuzzing cuts it to its length limit, still far too deep.
+    seeds["nested-deep"] = NestedSequences(10000)
+    seeds["nested-shallow"] = NestedSequences(3)
     seeds["not-dicom"] = b"just some text\n"
     seeds["empty"] = b""
     return seeds
