@@ -1,6 +1,7 @@
-// What every DICOM fuzz target checks once the plugin has answered: each log
-// message on one line, a refusal with exactly one error line, every host
-// block given back after finalization. WADO_FUZZ_TRACE prints the outcome.
+// What every DICOM fuzz target checks of one answer: 0 with one answer or -1
+// with none, each log message on one line, a refusal with exactly one error
+// line, every host block given back after finalization. WADO_FUZZ_TRACE
+// prints the outcome.
 #pragma once
 
 #include "FakeHost.h"
@@ -9,7 +10,29 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
+
+// Runs one answer; an exception that escapes counts as the refusal that the
+// handler's own catch makes of it.
+inline int32_t RunAnswer(FakeHost& host, const std::function<int32_t()>& answer)
+{
+  int32_t result = 0;
+  try
+  {
+    result = answer();
+  }
+  catch (...)
+  {
+    result = -1;
+    host.ClearCalls();
+  }
+  const size_t answers = host.Answers().size();
+  FuzzCheck(result == 0 || result == -1, "result " + std::to_string(result));
+  FuzzCheck(result != 0 || answers == 1, "result 0 with " + std::to_string(answers) + " answers");
+  FuzzCheck(result != -1 || answers == 0, "result -1 with an answer");
+  return result;
+}
 
 inline void CheckLogsAndFinalize(FakeHost& host, int result, size_t answers)
 {

@@ -80,23 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   host.ClearCalls();
 
   KelvanePluginRestOutput* output = reinterpret_cast<KelvanePluginRestOutput*>(0x5010);
-  int32_t result = 0;
-  try
-  {
-    result = documentType != nullptr ? AnswerDocument(output, "i1", documentType)
-                                     : AnswerRendered(output, "i1", options);
-  }
-  catch (...)
-  {
-    // The handler's own catch turns these into a refusal with one line.
-    result = -1;
-    host.ClearCalls();
-  }
-
+  const int32_t result = RunAnswer(host, [&] {
+    return documentType != nullptr ? AnswerDocument(output, "i1", documentType) : AnswerRendered(output, "i1", options);
+  });
   const std::vector<Answer> answers = host.Answers();
-  FuzzCheck(result == 0 || result == -1, "result " + std::to_string(result));
-  FuzzCheck(result != 0 || answers.size() == 1, "result 0 with " + std::to_string(answers.size()) + " answers");
-  FuzzCheck(result != -1 || answers.empty(), "result -1 with an answer");
   for (const Answer& answer : answers)
   {
     if (documentType != nullptr)
