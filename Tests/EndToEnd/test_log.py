@@ -181,12 +181,22 @@ class FullDiskLog(unittest.TestCase):
         # cap, and counted.
         made = collections.Counter(line for uid in uids + ["after"]
                                    for line in self.FillLines(uid))
-        lines = (full[len(before):] + after).decode("utf-8", "replace").split("\n")
+        # What follows the last newline of the full file is the line the cap
+        # cut (if it fell inside one), which the writer counts as lost and
+        # ends with a newline of its own once the file takes lines again,
+        # even where only its newline was missing.
+        fullLines = full[len(before):].decode("utf-8", "replace").split("\n")
+        piece = fullLines.pop()
+        afterText = after.decode("utf-8", "replace")
+        if piece:
+            self.assertTrue(afterText.startswith("\n"), "the cut line %r was not ended first" % piece)
+            afterText = afterText[1:]
+        lines = fullLines + afterText.split("\n")
         self.assertEqual(lines[-1], "")
         written = collections.Counter(line for line in lines if line in made)
         reported = [int(LOST.match(line).group(1)) for line in lines if LOST.match(line)]
         others = [line for line in lines[:-1] if line not in made and not LOST.match(line)]
-        self.assertLessEqual(len(others), 1, others)  # the line the cap cut
+        self.assertEqual(others, [])
         self.assertEqual(written - made, collections.Counter())
         self.assertEqual(reported, [sum((made - written).values())])
         self.assertGreater(reported[0], 0)
