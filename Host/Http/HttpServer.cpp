@@ -152,9 +152,9 @@ struct HttpServer::Exchange : HttpRequest
   HttpAnswer answer;
 };
 
-HttpServer::HttpServer(Router& router, unsigned threads, CrossOrigin crossOrigin,
+HttpServer::HttpServer(RequestHandler& handler, unsigned threads, CrossOrigin crossOrigin,
                        std::chrono::seconds headerTimeout, std::chrono::seconds idleTimeout)
-  : router_(router), crossOrigin_(std::move(crossOrigin)), threads_(threads), headerTimeout_(headerTimeout),
+  : handler_(handler), crossOrigin_(std::move(crossOrigin)), threads_(threads), headerTimeout_(headerTimeout),
     idleTimeout_(idleTimeout)
 {
 }
@@ -490,7 +490,7 @@ MHD_Result HttpServer::Dispatch(Exchange& exchange, MHD_Connection* connection)
   MHD_suspend_connection(connection);
   try
   {
-    WorkerPool& lane = router_.MayTakeLong(exchange) ? *workers_ : *quickWorkers_;
+    WorkerPool& lane = handler_.MayTakeLong(exchange) ? *workers_ : *quickWorkers_;
     lane.Post([this, &exchange, connection]
     {
       // Work for a client that has gone, such as a page closed while its
@@ -567,7 +567,7 @@ MHD_Result HttpServer::Send(Exchange& exchange, MHD_Connection* connection, Http
 
 HttpAnswer HttpServer::Produce(const Exchange& exchange)
 {
-  HttpAnswer answer = router_.Route(exchange);
+  HttpAnswer answer = handler_.Route(exchange);
   ApplyConditions(exchange, answer);
   return answer;
 }

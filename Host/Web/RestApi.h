@@ -3,7 +3,7 @@
 // them, for HTTP clients and plugins alike.
 #pragma once
 
-#include "Http/BodySource.h"
+#include "Body/BodySource.h"
 #include "Store/DicomStore.h"
 #include "Store/PreviewMemory.h"
 
