@@ -3,9 +3,9 @@
 // them, for HTTP clients and plugins alike.
 #pragma once
 
-#include "Body/BodySource.h"
 #include "Store/DicomStore.h"
 #include "Store/PreviewMemory.h"
+#include "Web/RestSource.h"
 
 #include <atomic>
 #include <functional>
@@ -17,43 +17,18 @@
 #include <unordered_map>
 #include <unordered_set>
 
-struct RestAnswer
-{
-  int status = 500;  // an HTTP status; 200 is the only success
-  std::string body;
-  std::string mimeType;
-  // A large store file is not held: it is read from its checked descriptor
-  // as it is sent, and body stays empty.
-  std::shared_ptr<const BodySource> source;
-  std::optional<FileIdentity> version;  // of the store file sent whole
-};
-
-class RestApi
+class RestApi : public RestSource
 {
 public:
-  // How a store file in an answer will be read: as the client takes it, or
-  // whole at once (into a plugin's block), which keeps writers out until
-  // the answer is gone.
-  enum class Reading
-  {
-    AsSent,
-    Whole
-  };
-
   // The store must be indexed already: the JSON documents are written once,
   // here, and served from memory afterwards.
   // Previews being rendered take at most previewMemory bytes together.
   explicit RestApi(DicomStore& store, uint64_t previewMemory = GetDefaultPreviewMemory());
 
-  // uri is a path such as "/studies" or "/instances/ID/preview", without a
-  // query string. Never throws for a bad uri: it answers 404. A file or
-  // preview whose store file changed into something else is not found (404).
-  RestAnswer Get(const std::string& uri, Reading reading = Reading::AsSent) const;
+  // As the client takes a file unless reading says otherwise.
+  RestAnswer Get(const std::string& uri, Reading reading = Reading::AsSent) const override;
 
-  // The JSON document at uri ("/studies", "/studies/ID", "/series/ID",
-  // "/instances/ID"), or null when there is none. The text stays valid while
-  // the pointer is held, even if the document is rewritten meanwhile.
-  std::shared_ptr<const std::string> FindDocument(const std::string& uri) const;
+  std::shared_ptr<const std::string> FindDocument(const std::string& uri) const override;
 
   const DicomStore& GetStore() const { return store_; }
 
