@@ -65,7 +65,6 @@ private:
 
   MHD_Result Step(Exchange& exchange, MHD_Connection* connection, const char* method,
                   const char* version, size_t* uploadSize);
-  bool RefuseAtOnce(Exchange& exchange, MHD_Connection* connection, HttpAnswer& answer) const;
   MHD_Result Dispatch(Exchange& exchange, MHD_Connection* connection);
   MHD_Result Send(Exchange& exchange, MHD_Connection* connection, HttpAnswer answer);
 
