@@ -44,7 +44,7 @@ class PluginServices
 {
 public:
   // Answers together hold at most answerMemory bytes.
-  PluginServices(const RestSource& rest, uint64_t answerMemory)
+  PluginServices(RestSource& rest, uint64_t answerMemory)
     : rest_(rest), answerMemory_(answerMemory)
   {
   }
@@ -82,7 +82,7 @@ private:
   int32_t GetDicomForInstance(const PluginCaller& caller, const void* params);
   int32_t RestApiGet(const PluginCaller& caller, const void* params);
 
-  const RestSource& rest_;
+  RestSource& rest_;
   AnswerMemory answerMemory_;
 
   mutable std::shared_mutex routesMutex_;

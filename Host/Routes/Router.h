@@ -9,7 +9,7 @@
 class Router : public RequestHandler
 {
 public:
-  Router(PluginServices& plugins, const RestApi& restApi) : plugins_(plugins), restApi_(restApi) {}
+  Router(PluginServices& plugins, RestApi& restApi) : plugins_(plugins), restApi_(restApi) {}
 
   Router(const Router&) = delete;
   Router& operator=(const Router&) = delete;
@@ -25,5 +25,5 @@ public:
 
 private:
   PluginServices& plugins_;
-  const RestApi& restApi_;
+  RestApi& restApi_;
 };

@@ -35,10 +35,11 @@ public:
 
   virtual ~RestSource() = default;
 
+  // Safe from several threads at once.
   // uri is a path such as "/studies" or "/instances/ID/preview", without a
   // query string. Never throws for a bad uri: it answers 404. A file or
   // preview whose store file changed into something else is not found (404).
-  virtual RestAnswer Get(const std::string& uri, Reading reading) const = 0;
+  virtual RestAnswer Get(const std::string& uri, Reading reading) = 0;
 
   // The JSON document at uri ("/studies", "/studies/ID", "/series/ID",
   // "/instances/ID"), or null when there is none. The text stays valid while
