@@ -37,13 +37,13 @@ namespace
         buffer += held;
         size -= held;
       }
-      std::string problem;
-      if (size == 0 || file_->ReadRange(offset, buffer, size, problem))
+      std::string error;
+      if (size == 0 || file_->ReadRange(offset, buffer, size, error))
       {
         return true;
       }
       LogHostWarning("Cutting off the store file " + instance_.path + " of instance " +
-                     instance_.id + " after " + std::to_string(offset) + " bytes: " + problem);
+                     instance_.id + " after " + std::to_string(offset) + " bytes: " + error);
       return false;
     }
 
@@ -57,12 +57,12 @@ RestAnswer AnswerInstanceFile(InstanceFiles& files, const std::string& id, RestS
 {
   return files.Read(id, [reading](const InstanceRecord& instance,
                                         const std::shared_ptr<StoreFile>& file, RestAnswer& answer,
-                                        std::string& change) {
+                                        std::string& error) {
     // Whatever its identity says, the bytes must be of this object.
     if (file->GetIdentity().size <= heldFileSize)
     {
-      if (!file->ReadAll(answer.body, change) ||
-          !DicomStore::HoldsInstance(instance, answer.body, change))
+      if (!file->ReadAll(answer.body, error) ||
+          !DicomStore::HoldsInstance(instance, answer.body, error))
       {
         return false;
       }
@@ -70,7 +70,7 @@ RestAnswer AnswerInstanceFile(InstanceFiles& files, const std::string& id, RestS
     else
     {
       std::string start;
-      if (!DicomStore::HoldsInstance(instance, *file, start, change))
+      if (!DicomStore::HoldsInstance(instance, *file, start, error))
       {
         return false;
       }

@@ -11,11 +11,11 @@ namespace
 {
   // A changed file that is not the indexed object any more is, for every
   // reader, an instance without a file.
-  RestAnswer Refuse(const InstanceRecord& instance, const std::string& change)
+  RestAnswer Refuse(const InstanceRecord& instance, const std::string& error)
   {
     LogHostWarning("Refusing the store file " + instance.path + " of instance " + instance.id +
-                   ", changed since indexing: " + change);
-    return Text(404, "The file of this instance changed since indexing: " + change);
+                   ", changed since indexing: " + error);
+    return Text(404, "The file of this instance changed since indexing: " + error);
   }
 }
 
@@ -28,11 +28,11 @@ RestAnswer InstanceFiles::Read(const std::string& id, const FileReader& read)
   }
   auto file = std::make_shared<StoreFile>();
   DicomHeader header;
-  std::string change;
-  const FileCheck check = store_.OpenInstanceFile(*instance, *file, header, change);
+  std::string error;
+  const FileCheck check = store_.OpenInstanceFile(*instance, *file, header, error);
   if (check == FileCheck::Refused)
   {
-    return Refuse(*instance, change);
+    return Refuse(*instance, error);
   }
   if (!file->HasLease() && !leaseWarned_.exchange(true))
   {
@@ -41,9 +41,9 @@ RestAnswer InstanceFiles::Read(const std::string& id, const FileReader& read)
                    "): a writer that rewrites a file in place while it is read can tear that answer");
   }
   RestAnswer answer;
-  if (!read(*instance, file, answer, change))
+  if (!read(*instance, file, answer, error))
   {
-    return Refuse(*instance, change);
+    return Refuse(*instance, error);
   }
   if (check == FileCheck::Changed)
   {

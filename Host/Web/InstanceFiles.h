@@ -23,7 +23,7 @@ public:
   // changed, which refuses the file.
   using FileReader =
     std::function<bool(const InstanceRecord& instance, const std::shared_ptr<StoreFile>& file,
-                       RestAnswer& answer, std::string& change)>;
+                       RestAnswer& answer, std::string& error)>;
   RestAnswer Read(const std::string& id, const FileReader& read);
 
 private:

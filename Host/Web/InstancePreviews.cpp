@@ -9,24 +9,24 @@ RestAnswer InstancePreviews::Answer(InstanceFiles& files, const std::string& id)
 {
   return files.Read(id, [this, &id](const InstanceRecord& instance,
                                           const std::shared_ptr<StoreFile>& file,
-                                          RestAnswer& answer, std::string& change) {
-    std::string problem;
+                                          RestAnswer& answer, std::string& error) {
+    std::string renderError;
     DicomUids held;
     const PreviewStatus rendered =
       RenderPreview(file->GetOpenedPath(), static_cast<uint64_t>(file->GetIdentity().size),
-                    memory_, answer.body, problem, held);
+                    memory_, answer.body, renderError, held);
     // The toolkit read the file in pieces: all of them must be of one version.
     if (!file->IsUnchanged())
     {
-      change = "written to while being read";
+      error = "written to while being read";
       return false;
     }
     // A file the toolkit could read must hold this object, whatever its
     // identity says.
     if (rendered != PreviewStatus::Failed || !held.sop.empty())
     {
-      change = DicomStore::DescribeOtherObject(instance, held);
-      if (!change.empty())
+      error = DicomStore::DescribeOtherObject(instance, held);
+      if (!error.empty())
       {
         return false;
       }
@@ -38,20 +38,20 @@ RestAnswer InstancePreviews::Answer(InstanceFiles& files, const std::string& id)
         answer.mimeType = "image/png";
         break;
       case PreviewStatus::NoPixelData:
-        answer = Text(404, "This instance has no preview: " + problem);
+        answer = Text(404, "This instance has no preview: " + renderError);
         break;
       case PreviewStatus::TooLarge:
       case PreviewStatus::Failed:
       default:
-        ReportFailure(id, problem);
-        answer = Text(415, "Cannot render a preview of this instance: " + problem);
+        ReportFailure(id, renderError);
+        answer = Text(415, "Cannot render a preview of this instance: " + renderError);
         break;
     }
     return true;
   });
 }
 
-void InstancePreviews::ReportFailure(const std::string& id, const std::string& problem)
+void InstancePreviews::ReportFailure(const std::string& id, const std::string& error)
 {
   const InstanceRecord* instance = store_.FindInstance(id);
   const std::string path = instance != nullptr ? instance->path : std::string("?");
@@ -62,5 +62,5 @@ void InstancePreviews::ReportFailure(const std::string& id, const std::string& p
       return;
     }
   }
-  LogHostWarning("No preview of instance " + id + " (" + path + "): " + problem);
+  LogHostWarning("No preview of instance " + id + " (" + path + "): " + error);
 }

@@ -22,7 +22,7 @@ public:
   RestAnswer Answer(InstanceFiles& files, const std::string& id);
 
 private:
-  void ReportFailure(const std::string& id, const std::string& problem);
+  void ReportFailure(const std::string& id, const std::string& error);
 
   const DicomStore& store_;
   PreviewMemory memory_;
