@@ -2,7 +2,7 @@
 // library's glue turns it into HTTP.
 #pragma once
 
-#include "Http/BodySource.h"
+#include "Body/BodySource.h"
 
 #include <cstddef>
 #include <cstdint>

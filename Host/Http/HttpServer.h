@@ -1,5 +1,5 @@
 // The HTTP library's glue: serves the listening socket, refuses at once what
-// no route may see, and hands every other request to the router.
+// no route may see, and hands every other request to its handler.
 //
 // GNU libmicrohttpd reads and writes every connection on a few event-loop
 // threads; each whole request is then handed to a worker pool of the host's
@@ -13,7 +13,7 @@
 #include "Http/ConnectionWatchdog.h"
 #include "Http/HttpMessage.h"
 #include "Http/ListeningSocket.h"
-#include "Http/Router.h"
+#include "Http/RequestHandler.h"
 #include "Http/WorkerPool.h"
 
 #include <microhttpd.h>
@@ -32,7 +32,7 @@ public:
   // take to arrive before the connection is closed. idleTimeout: how long a
   // connection may be silent, waiting for a request or taking none of its
   // answer.
-  HttpServer(Router& router, unsigned threads, CrossOrigin crossOrigin,
+  HttpServer(RequestHandler& handler, unsigned threads, CrossOrigin crossOrigin,
              std::chrono::seconds headerTimeout, std::chrono::seconds idleTimeout);
   ~HttpServer();
 
@@ -65,14 +65,13 @@ private:
 
   MHD_Result Step(Exchange& exchange, MHD_Connection* connection, const char* method,
                   const char* version, size_t* uploadSize);
-  bool RefuseAtOnce(Exchange& exchange, MHD_Connection* connection, HttpAnswer& answer) const;
   MHD_Result Dispatch(Exchange& exchange, MHD_Connection* connection);
   MHD_Result Send(Exchange& exchange, MHD_Connection* connection, HttpAnswer answer);
 
-  // The router's answer, as the request's conditions and range ask.
+  // The handler's answer, as the request's conditions and range ask.
   HttpAnswer Produce(const Exchange& exchange);
 
-  Router& router_;
+  RequestHandler& handler_;
   const CrossOrigin crossOrigin_;
   const unsigned threads_;
   const std::chrono::seconds headerTimeout_;

@@ -217,7 +217,7 @@ int32_t PluginServices::GetDicomForInstance(const PluginCaller& caller, const vo
     return -1;  // names no instance
   }
   const RestAnswer file =
-    restApi_.Get(std::string("/instances/") + record->instanceId + "/file", RestApi::Reading::Whole);
+    rest_.Get(std::string("/instances/") + record->instanceId + "/file", RestSource::Reading::Whole);
   return file.status == 200 ? FillBuffer(record->target, file) : -1;
 }
 
@@ -229,12 +229,12 @@ int32_t PluginServices::RestApiGet(const PluginCaller& caller, const void* param
     return Refuse(caller, _KelvanePluginService_RestApiGet, "no target buffer or no URI");
   }
   // The walk's documents straight from memory, without an answer in between.
-  const std::shared_ptr<const std::string> document = restApi_.FindDocument(record->uri);
+  const std::shared_ptr<const std::string> document = rest_.FindDocument(record->uri);
   if (document != nullptr)
   {
     return FillBuffer(record->target, *document);
   }
-  const RestAnswer answer = restApi_.Get(record->uri, RestApi::Reading::Whole);
+  const RestAnswer answer = rest_.Get(record->uri, RestSource::Reading::Whole);
   return answer.status == 200 ? FillBuffer(record->target, answer) : -1;
 }
 

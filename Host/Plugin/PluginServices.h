@@ -5,7 +5,7 @@
 
 #include "KelvaneCPlugin.h"
 #include "Plugin/AnswerMemory.h"
-#include "Web/RestApi.h"
+#include "Web/RestSource.h"
 
 #include <cstdint>
 #include <map>
@@ -44,8 +44,8 @@ class PluginServices
 {
 public:
   // Answers together hold at most answerMemory bytes.
-  PluginServices(const RestApi& restApi, uint64_t answerMemory)
-    : restApi_(restApi), answerMemory_(answerMemory)
+  PluginServices(RestSource& rest, uint64_t answerMemory)
+    : rest_(rest), answerMemory_(answerMemory)
   {
   }
 
@@ -82,7 +82,7 @@ private:
   int32_t GetDicomForInstance(const PluginCaller& caller, const void* params);
   int32_t RestApiGet(const PluginCaller& caller, const void* params);
 
-  const RestApi& restApi_;
+  RestSource& rest_;
   AnswerMemory answerMemory_;
 
   mutable std::shared_mutex routesMutex_;

@@ -2,7 +2,7 @@
 // plugins, serves HTTP, and on SIGINT or SIGTERM stops in order: requests
 // first, then the plugins.
 #include "Http/HttpServer.h"
-#include "Http/Router.h"
+#include "Routes/Router.h"
 #include "Log/HostLog.h"
 #include "Plugin/PluginLoader.h"
 #include "Plugin/PluginServices.h"

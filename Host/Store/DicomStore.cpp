@@ -187,9 +187,9 @@ void DicomStore::RecordIdentity(const InstanceRecord& instance, const FileIdenti
 }
 
 FileCheck DicomStore::OpenInstanceFile(const InstanceRecord& instance, StoreFile& file,
-                                       DicomHeader& header, std::string& change) const
+                                       DicomHeader& header, std::string& error) const
 {
-  if (!file.Open(instance.path, change))
+  if (!file.Open(instance.path, error))
   {
     return FileCheck::Refused;
   }
@@ -201,19 +201,19 @@ FileCheck DicomStore::OpenInstanceFile(const InstanceRecord& instance, StoreFile
   }
   if (now.size == 0)
   {
-    change = "emptied";
+    error = "emptied";
     return FileCheck::Refused;
   }
 
   std::string reason;
   if (!ReadDicomHeader(file.GetOpenedPath(), header, reason, HeaderScope::WholeFile))
   {
-    change = DescribeUnreadable(reason, indexed, now);
+    error = DescribeUnreadable(reason, indexed, now);
     return FileCheck::Refused;
   }
-  change = DescribeOtherObject(
+  error = DescribeOtherObject(
     instance, DicomUids{header.studyInstanceUid, header.seriesInstanceUid, header.sopInstanceUid});
-  return change.empty() ? FileCheck::Changed : FileCheck::Refused;
+  return error.empty() ? FileCheck::Changed : FileCheck::Refused;
 }
 
 std::string DicomStore::DescribeOtherObject(const InstanceRecord& instance, const DicomUids& held)
@@ -244,13 +244,13 @@ namespace
 
   // bytes is the file's start, or all of it when whole.
   Held CheckHeld(const InstanceRecord& instance, const std::string& bytes, bool whole,
-                 std::string& change)
+                 std::string& error)
   {
     DicomUids held;
     std::string reason;
     if (!ReadDicomUids(bytes.data(), bytes.size(), held, reason))
     {
-      change = "no longer a usable DICOM file: " + reason;
+      error = "no longer a usable DICOM file: " + reason;
       return Held::Unreadable;
     }
     // A piece may end before a UID, never inside one: the toolkit reads a
@@ -259,8 +259,8 @@ namespace
     {
       return Held::Unreadable;
     }
-    change = DicomStore::DescribeOtherObject(instance, held);
-    return change.empty() ? Held::Instance : Held::Other;
+    error = DicomStore::DescribeOtherObject(instance, held);
+    return error.empty() ? Held::Instance : Held::Other;
   }
 
   // What the UIDs of most files fit in; a longer start is read in doubling
@@ -269,23 +269,23 @@ namespace
 }
 
 bool DicomStore::HoldsInstance(const InstanceRecord& instance, const std::string& bytes,
-                               std::string& change)
+                               std::string& error)
 {
-  return CheckHeld(instance, bytes, true, change) == Held::Instance;
+  return CheckHeld(instance, bytes, true, error) == Held::Instance;
 }
 
 bool DicomStore::HoldsInstance(const InstanceRecord& instance, const StoreFile& file,
-                               std::string& start, std::string& change)
+                               std::string& start, std::string& error)
 {
   const uint64_t size = static_cast<uint64_t>(file.GetIdentity().size);
   for (uint64_t length = std::min(headerPiece, size);; length = std::min(2 * length, size))
   {
     start.resize(static_cast<size_t>(length));
-    if (!file.ReadRange(0, &start[0], start.size(), change))
+    if (!file.ReadRange(0, &start[0], start.size(), error))
     {
       return false;
     }
-    const Held held = CheckHeld(instance, start, length == size, change);
+    const Held held = CheckHeld(instance, start, length == size, error);
     if (held != Held::Unreadable || length == size)
     {
       return held == Held::Instance;

@@ -73,10 +73,10 @@ public:
 
   // Opens the instance's file and compares it with what was indexed. For a
   // changed file the header is read again through the open descriptor; on
-  // Refused, change says what happened ("deleted", "emptied",
+  // Refused, error says what happened ("deleted", "emptied",
   // "now holds SOP instance X", ...).
   FileCheck OpenInstanceFile(const InstanceRecord& instance, StoreFile& file, DicomHeader& header,
-                             std::string& change) const;
+                             std::string& error) const;
 
   // Empty when a file holding these UIDs holds the instance; otherwise what
   // it holds instead ("now holds SOP instance X", ...).
@@ -84,13 +84,13 @@ public:
 
   // Whether bytes read from the instance's file carry its three UIDs, told
   // from the bytes themselves whatever the file's identity says: false with
-  // the change, as OpenInstanceFile describes it. bytes is the whole file.
+  // what changed in error, as OpenInstanceFile says it. bytes is the whole file.
   static bool HoldsInstance(const InstanceRecord& instance, const std::string& bytes,
-                            std::string& change);
+                            std::string& error);
   // The same for an opened file, from as little of its start as holds the
   // UIDs; start gets the bytes checked, which are the ones to send.
   static bool HoldsInstance(const InstanceRecord& instance, const StoreFile& file,
-                            std::string& start, std::string& change);
+                            std::string& start, std::string& error);
 
   // Takes the opened file as the instance's current version.
   void RecordIdentity(const InstanceRecord& instance, const FileIdentity& identity);

@@ -110,7 +110,7 @@ namespace
 
   // The fragments of the first frame, joined: from the first fragment up to
   // the next one that starts a codestream of its own.
-  bool FirstFrameBytes(DcmDataset& dataset, std::vector<uint8_t>& frame, std::string& problem)
+  bool FirstFrameBytes(DcmDataset& dataset, std::vector<uint8_t>& frame, std::string& error)
   {
     DcmElement* element = nullptr;
     DcmPixelData* pixelData = nullptr;
@@ -123,7 +123,7 @@ namespace
         pixelData->getEncapsulatedRepresentation(dataset.getOriginalXfer(), nullptr, fragments).bad() ||
         fragments == nullptr)
     {
-      problem = "the JPEG 2000 pixel data is not encapsulated";
+      error = "the JPEG 2000 pixel data is not encapsulated";
       return false;
     }
     // Item 0 is the offset table.
@@ -133,7 +133,7 @@ namespace
       Uint8* bytes = nullptr;
       if (fragments->getItem(fragment, i).bad() || fragment->getUint8Array(bytes).bad())
       {
-        problem = "cannot read a JPEG 2000 fragment";
+        error = "cannot read a JPEG 2000 fragment";
         return false;
       }
       const size_t length = fragment->getLength();
@@ -150,7 +150,7 @@ namespace
     }
     if (frame.empty())
     {
-      problem = "the JPEG 2000 pixel data holds no fragment";
+      error = "the JPEG 2000 pixel data holds no fragment";
       return false;
     }
     return true;
@@ -174,14 +174,14 @@ namespace
     return true;
   }
 
-  std::unique_ptr<opj_image_t, ImageDeleter> DecodeCodestream(const std::vector<uint8_t>& frame, std::string& problem)
+  std::unique_ptr<opj_image_t, ImageDeleter> DecodeCodestream(const std::vector<uint8_t>& frame, std::string& error)
   {
     const bool jp2 = StartsWith(frame.data(), frame.size(), jp2Start);
     std::unique_ptr<opj_codec_t, CodecDeleter> codec(opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
     std::unique_ptr<opj_stream_t, StreamDeleter> stream(opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE));
     if (codec == nullptr || stream == nullptr)
     {
-      problem = "OpenJPEG cannot start a decoder";
+      error = "OpenJPEG cannot start a decoder";
       return nullptr;
     }
     std::string message;
@@ -202,27 +202,27 @@ namespace
     if (!opj_setup_decoder(codec.get(), &parameters) || !opj_read_header(stream.get(), codec.get(), &header))
     {
       opj_image_destroy(header);
-      problem = "cannot read the JPEG 2000 header: " + (message.empty() ? std::string("OpenJPEG refused it") : message);
+      error = "cannot read the JPEG 2000 header: " + (message.empty() ? std::string("OpenJPEG refused it") : message);
       return nullptr;
     }
     std::unique_ptr<opj_image_t, ImageDeleter> image(header);
     const uint64_t samples = uint64_t(image->x1 - image->x0) * (image->y1 - image->y0) * image->numcomps;
     if (samples == 0 || samples > maxSamples)
     {
-      problem = "the JPEG 2000 frame is too large for a preview";
+      error = "the JPEG 2000 frame is too large for a preview";
       return nullptr;
     }
     if (!opj_decode(codec.get(), stream.get(), image.get()) || !opj_end_decompress(codec.get(), stream.get()))
     {
-      problem = "cannot decode the JPEG 2000 frame: " + (message.empty() ? std::string("OpenJPEG failed") : message);
+      error = "cannot decode the JPEG 2000 frame: " + (message.empty() ? std::string("OpenJPEG failed") : message);
       return nullptr;
     }
     return image;
   }
 
-  std::unique_ptr<opj_image_t, ImageDeleter> Decode(const std::vector<uint8_t>& frame, std::string& problem)
+  std::unique_ptr<opj_image_t, ImageDeleter> Decode(const std::vector<uint8_t>& frame, std::string& error)
   {
-    std::unique_ptr<opj_image_t, ImageDeleter> image = DecodeCodestream(frame, problem);
+    std::unique_ptr<opj_image_t, ImageDeleter> image = DecodeCodestream(frame, error);
     std::vector<uint8_t> repaired;
     if (image == nullptr && RepairedSiz(frame, repaired))
     {
@@ -233,11 +233,11 @@ namespace
   }
 
   // One or three components of one size, none subsampled, of at most 16 bits.
-  bool Usable(const opj_image_t& image, Uint16 rows, Uint16 columns, std::string& problem)
+  bool Usable(const opj_image_t& image, Uint16 rows, Uint16 columns, std::string& error)
   {
     if (image.numcomps != 1 && image.numcomps != 3)
     {
-      problem = "the JPEG 2000 frame has " + std::to_string(image.numcomps) + " components";
+      error = "the JPEG 2000 frame has " + std::to_string(image.numcomps) + " components";
       return false;
     }
     for (OPJ_UINT32 c = 0; c < image.numcomps; c++)
@@ -246,7 +246,7 @@ namespace
       if (component.data == nullptr || component.dx != 1 || component.dy != 1 || component.w != columns ||
           component.h != rows || component.prec == 0 || component.prec > 16)
       {
-        problem = "the JPEG 2000 frame is " + std::to_string(component.w) + " x " + std::to_string(component.h) +
+        error = "the JPEG 2000 frame is " + std::to_string(component.w) + " x " + std::to_string(component.h) +
                   " samples of " + std::to_string(component.prec) + " bits, the data set names " +
                   std::to_string(columns) + " x " + std::to_string(rows);
         return false;
@@ -282,24 +282,24 @@ bool IsJpeg2000(E_TransferSyntax transferSyntax)
 }
 
 
-bool DecodeFirstJpeg2000Frame(DcmDataset& dataset, std::string& problem)
+bool DecodeFirstJpeg2000Frame(DcmDataset& dataset, std::string& error)
 {
   Uint16 rows = 0, columns = 0, bitsAllocated = 0, bitsStored = 0;
   if (dataset.findAndGetUint16(DCM_Rows, rows).bad() || dataset.findAndGetUint16(DCM_Columns, columns).bad())
   {
-    problem = "the data set names no image size";
+    error = "the data set names no image size";
     return false;
   }
   dataset.findAndGetUint16(DCM_BitsAllocated, bitsAllocated);
   dataset.findAndGetUint16(DCM_BitsStored, bitsStored);
 
   std::vector<uint8_t> frame;
-  if (!FirstFrameBytes(dataset, frame, problem))
+  if (!FirstFrameBytes(dataset, frame, error))
   {
     return false;
   }
-  const std::unique_ptr<opj_image_t, ImageDeleter> image = Decode(frame, problem);
-  if (image == nullptr || !Usable(*image, rows, columns, problem))
+  const std::unique_ptr<opj_image_t, ImageDeleter> image = Decode(frame, error);
+  if (image == nullptr || !Usable(*image, rows, columns, error))
   {
     return false;
   }
@@ -326,7 +326,7 @@ bool DecodeFirstJpeg2000Frame(DcmDataset& dataset, std::string& problem)
   }
   if (put.bad())
   {
-    problem = std::string("cannot keep the decoded frame: ") + put.text();
+    error = std::string("cannot keep the decoded frame: ") + put.text();
     return false;
   }
 

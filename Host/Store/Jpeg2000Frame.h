@@ -14,6 +14,6 @@ bool IsJpeg2000(E_TransferSyntax transferSyntax);
 
 // Replaces the data set's pixel data by its first frame, decoded, as native
 // little-endian samples (one frame, colour interleaved). False, with the
-// reason in problem, when the frame cannot be found or decoded; the data set
+// reason in error, when the frame cannot be found or decoded; the data set
 // may then be left half changed.
-bool DecodeFirstJpeg2000Frame(DcmDataset& dataset, std::string& problem);
+bool DecodeFirstJpeg2000Frame(DcmDataset& dataset, std::string& error);

@@ -54,7 +54,7 @@ namespace
 }
 
 PreviewStatus RenderPreview(const std::string& path, uint64_t fileSize, PreviewMemory& memory,
-                            std::string& png, std::string& problem, DicomUids& held)
+                            std::string& png, std::string& error, DicomUids& held)
 {
   // Given back only after the file, which holds the decoded frame, is gone.
   std::shared_ptr<void> share;
@@ -69,7 +69,7 @@ PreviewStatus RenderPreview(const std::string& path, uint64_t fileSize, PreviewM
                                            DCM_MaxReadLength, ERM_autoDetect);
   if (loaded.bad())
   {
-    problem = std::string("cannot read the file: ") + loaded.text();
+    error = std::string("cannot read the file: ") + loaded.text();
     return PreviewStatus::Failed;
   }
 
@@ -77,7 +77,7 @@ PreviewStatus RenderPreview(const std::string& path, uint64_t fileSize, PreviewM
   held = ReadDicomUids(*dataset);
   if (!dataset->tagExists(DCM_PixelData))
   {
-    problem = "the instance has no pixel data";
+    error = "the instance has no pixel data";
     return PreviewStatus::NoPixelData;
   }
 
@@ -91,14 +91,14 @@ PreviewStatus RenderPreview(const std::string& path, uint64_t fileSize, PreviewM
     Uint16 rows = 0, columns = 0;
     dataset->findAndGetUint16(DCM_Rows, rows);
     dataset->findAndGetUint16(DCM_Columns, columns);
-    problem = "its first frame of " + std::to_string(columns) + " x " + std::to_string(rows) +
+    error = "its first frame of " + std::to_string(columns) + " x " + std::to_string(rows) +
               " pixels would take " + std::to_string(cost) + " bytes to render, more than the " +
               std::to_string(memory.GetLimit()) + " all previews may take together";
     return PreviewStatus::TooLarge;
   }
   if (IsJpeg2000(transferSyntax))
   {
-    if (!DecodeFirstJpeg2000Frame(*dataset, problem))
+    if (!DecodeFirstJpeg2000Frame(*dataset, error))
     {
       return PreviewStatus::Failed;
     }
@@ -108,7 +108,7 @@ PreviewStatus RenderPreview(const std::string& path, uint64_t fileSize, PreviewM
   if (transferSyntaxInfo.isEncapsulated() &&
       !DcmCodecList::canChangeCoding(transferSyntax, EXS_LittleEndianExplicit))
   {
-    problem = std::string("no decoder for ") + transferSyntaxInfo.getXferName();
+    error = std::string("no decoder for ") + transferSyntaxInfo.getXferName();
     return PreviewStatus::Failed;
   }
 
@@ -116,7 +116,7 @@ PreviewStatus RenderPreview(const std::string& path, uint64_t fileSize, PreviewM
   DicomImage image(&file, transferSyntax, CIF_UsePartialAccessToPixelData, 0, 1);
   if (image.getStatus() != EIS_Normal)
   {
-    problem = std::string("cannot decode the image: ") + DicomImage::getString(image.getStatus());
+    error = std::string("cannot decode the image: ") + DicomImage::getString(image.getStatus());
     return PreviewStatus::Failed;
   }
 
@@ -125,7 +125,7 @@ PreviewStatus RenderPreview(const std::string& path, uint64_t fileSize, PreviewM
   if (width == 0 || height == 0 || width > std::numeric_limits<uint32_t>::max() ||
       height > std::numeric_limits<uint32_t>::max())
   {
-    problem = "the image has no usable size";
+    error = "the image has no usable size";
     return PreviewStatus::Failed;
   }
 
@@ -143,14 +143,14 @@ PreviewStatus RenderPreview(const std::string& path, uint64_t fileSize, PreviewM
   if (pixels == nullptr ||
       image.getOutputDataSize(8) != static_cast<unsigned long>(width * height * channels))
   {
-    problem = "cannot render the first frame";
+    error = "cannot render the first frame";
     return PreviewStatus::Failed;
   }
 
   if (!EncodePng(static_cast<const uint8_t*>(pixels), static_cast<unsigned>(width),
                  static_cast<unsigned>(height), channels, png))
   {
-    problem = "cannot encode the PNG";
+    error = "cannot encode the PNG";
     return PreviewStatus::Failed;
   }
   return PreviewStatus::Rendered;

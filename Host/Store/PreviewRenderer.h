@@ -23,4 +23,4 @@ enum class PreviewStatus
 // before it decodes anything, waiting for it if need be; fileSize counts
 // the compressed bytes the decoders read whole.
 PreviewStatus RenderPreview(const std::string& path, uint64_t fileSize, PreviewMemory& memory,
-                            std::string& png, std::string& problem, DicomUids& held);
+                            std::string& png, std::string& error, DicomUids& held);

@@ -39,16 +39,16 @@ StoreFile::~StoreFile()
   }
 }
 
-bool StoreFile::Open(const std::string& path, std::string& problem)
+bool StoreFile::Open(const std::string& path, std::string& error)
 {
   // O_NONBLOCK: a FIFO put in the file's place must not hold the request.
   const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (descriptor < 0)
   {
-    const int error = errno;
-    problem = error == ENOENT || error == ENOTDIR
+    const int code = errno;
+    error = code == ENOENT || code == ENOTDIR
                 ? "deleted"
-                : std::string("unreadable (") + std::strerror(error) + ")";
+                : std::string("unreadable (") + std::strerror(code) + ")";
     return false;
   }
   // Taken before the identity: a write that ended before the lease is in
@@ -62,7 +62,7 @@ bool StoreFile::Open(const std::string& path, std::string& problem)
   }
   else if (errno == EAGAIN)
   {
-    problem = "open for writing by another process";
+    error = "open for writing by another process";
     ::close(descriptor);
     return false;
   }
@@ -73,13 +73,13 @@ bool StoreFile::Open(const std::string& path, std::string& problem)
   struct stat status;
   if (::fstat(descriptor, &status) != 0)
   {
-    problem = std::string("unreadable (") + std::strerror(errno) + ")";
+    error = std::string("unreadable (") + std::strerror(errno) + ")";
     ::close(descriptor);
     return false;
   }
   if (!S_ISREG(status.st_mode))
   {
-    problem = "no longer a regular file";
+    error = "no longer a regular file";
     ::close(descriptor);
     return false;
   }
@@ -103,13 +103,13 @@ std::string StoreFile::GetOpenedPath() const
   return "/proc/self/fd/" + std::to_string(descriptor_);
 }
 
-bool StoreFile::ReadAll(std::string& bytes, std::string& problem) const
+bool StoreFile::ReadAll(std::string& bytes, std::string& error) const
 {
   bytes.resize(static_cast<size_t>(identity_.size));
-  return ReadRange(0, &bytes[0], bytes.size(), problem);
+  return ReadRange(0, &bytes[0], bytes.size(), error);
 }
 
-bool StoreFile::ReadRange(uint64_t offset, char* buffer, size_t size, std::string& problem) const
+bool StoreFile::ReadRange(uint64_t offset, char* buffer, size_t size, std::string& error) const
 {
   size_t done = 0;
   while (done < size)
@@ -122,12 +122,12 @@ bool StoreFile::ReadRange(uint64_t offset, char* buffer, size_t size, std::strin
     }
     if (got < 0)
     {
-      problem = std::string("unreadable (") + std::strerror(errno) + ")";
+      error = std::string("unreadable (") + std::strerror(errno) + ")";
       return false;
     }
     if (got == 0)
     {
-      problem = "cut while being read";
+      error = "cut while being read";
       return false;
     }
     done += static_cast<size_t>(got);
@@ -136,7 +136,7 @@ bool StoreFile::ReadRange(uint64_t offset, char* buffer, size_t size, std::strin
   // changed the file's change time.
   if (!IsUnchanged())
   {
-    problem = "written to while being read";
+    error = "written to while being read";
     return false;
   }
   return true;

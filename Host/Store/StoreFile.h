@@ -36,13 +36,13 @@ public:
   // Opens path, takes its identity from the open descriptor and a read
   // lease on it: no process may then open the file for writing, or cut it,
   // until the lease is given back, so whatever is read under it is of one
-  // version. On failure problem says what happened to the file: "deleted",
+  // version. On failure error says what happened to the file: "deleted",
   // "unreadable (...)", "no longer a regular file", "open for writing by
   // another process" (a writer has it open or mapped). Where the kernel
   // gives no lease (not the file's owner and no CAP_LEASE, a file system
   // without leases), the file is opened without one and only its identity
   // tells a write (see IsUnchanged); GetLeaseError says why.
-  bool Open(const std::string& path, std::string& problem);
+  bool Open(const std::string& path, std::string& error);
 
   bool HasLease() const { return leased_; }
   int GetLeaseError() const { return leaseError_; }
@@ -57,13 +57,13 @@ public:
   // store's path names another file by now or none.
   std::string GetOpenedPath() const;
 
-  // The whole file, as large as it was when opened. False (with problem)
+  // The whole file, as large as it was when opened. False (with error)
   // when it shrank, grew or was written to meanwhile.
-  bool ReadAll(std::string& bytes, std::string& problem) const;
+  bool ReadAll(std::string& bytes, std::string& error) const;
 
   // The size bytes at offset, of the version that was opened. False (with
-  // problem) when the file was cut, grown or written to since it was opened.
-  bool ReadRange(uint64_t offset, char* buffer, size_t size, std::string& problem) const;
+  // error) when the file was cut, grown or written to since it was opened.
+  bool ReadRange(uint64_t offset, char* buffer, size_t size, std::string& error) const;
 
   // False when the file was written to, cut or grown since it was opened,
   // or, under the lease, when a writer has asked to open it meanwhile (the

@@ -3,90 +3,42 @@
 // them, for HTTP clients and plugins alike.
 #pragma once
 
-#include "Http/BodySource.h"
 #include "Store/DicomStore.h"
 #include "Store/PreviewMemory.h"
+#include "Web/DocumentCache.h"
+#include "Web/InstanceFiles.h"
+#include "Web/InstancePreviews.h"
+#include "Web/RestSource.h"
 
-#include <atomic>
-#include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
-#include <shared_mutex>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 
-struct RestAnswer
-{
-  int status = 500;  // an HTTP status; 200 is the only success
-  std::string body;
-  std::string mimeType;
-  // A large store file is not held: it is read from its checked descriptor
-  // as it is sent, and body stays empty.
-  std::shared_ptr<const BodySource> source;
-  std::optional<FileIdentity> version;  // of the store file sent whole
-};
-
-class RestApi
+class RestApi : public RestSource
 {
 public:
-  // How a store file in an answer will be read: as the client takes it, or
-  // whole at once (into a plugin's block), which keeps writers out until
-  // the answer is gone.
-  enum class Reading
-  {
-    AsSent,
-    Whole
-  };
-
   // The store must be indexed already: the JSON documents are written once,
   // here, and served from memory afterwards.
   // Previews being rendered take at most previewMemory bytes together.
   explicit RestApi(DicomStore& store, uint64_t previewMemory = GetDefaultPreviewMemory());
 
-  // uri is a path such as "/studies" or "/instances/ID/preview", without a
-  // query string. Never throws for a bad uri: it answers 404. A file or
-  // preview whose store file changed into something else is not found (404).
-  RestAnswer Get(const std::string& uri, Reading reading = Reading::AsSent) const;
+  RestApi(const RestApi&) = delete;
+  RestApi& operator=(const RestApi&) = delete;
 
-  // The JSON document at uri ("/studies", "/studies/ID", "/series/ID",
-  // "/instances/ID"), or null when there is none. The text stays valid while
-  // the pointer is held, even if the document is rewritten meanwhile.
-  std::shared_ptr<const std::string> FindDocument(const std::string& uri) const;
+  // As the client takes a file unless reading says otherwise. Safe from
+  // several threads at once.
+  RestAnswer Get(const std::string& uri, Reading reading = Reading::AsSent) override;
+
+  std::shared_ptr<const std::string> FindDocument(const std::string& uri) const override;
 
   const DicomStore& GetStore() const { return store_; }
 
 private:
   RestAnswer GetDocument(const std::string& uri, const char* unknown) const;
-  RestAnswer GetInstanceFile(const std::string& id, Reading reading) const;
-  RestAnswer GetInstancePreview(const std::string& id) const;
-  void ReportPreviewFailure(const std::string& id, const std::string& problem) const;
-
-  // Opens an instance's store file and checks it against the index, then
-  // read fills the answer from the opened file, or returns false with what
-  // changed, which refuses the file. One rewritten with the same object is
-  // taken as the new version.
-  using FileReader =
-    std::function<bool(const InstanceRecord& instance, const std::shared_ptr<StoreFile>& file,
-                       RestAnswer& answer, std::string& change)>;
-  RestAnswer ReadInstanceFile(const std::string& id, const FileReader& read) const;
-
-  void SetDocument(const std::string& uri, std::string text) const;
-  // After a file was found rewritten with the same object: its identity and
-  // the tags its documents show.
-  void TakeNewVersion(const InstanceRecord& instance, const StoreFile& file,
-                      const DicomHeader& header) const;
 
   // Reading a file may find it rewritten with the same object: its identity
   // and documents then change, which readers see as the same resources.
   DicomStore& store_;
-  mutable std::shared_mutex documentsMutex_;
-  mutable std::unordered_map<std::string, std::shared_ptr<const std::string>> documents_;  // uri -> JSON
-  mutable std::mutex newVersionMutex_;  // one new version at a time: store and documents agree
-  // Instances whose preview could not be made, each logged once with why.
-  mutable std::mutex previewFailuresMutex_;
-  mutable std::unordered_set<std::string> previewFailures_;
-  mutable PreviewMemory previewMemory_;
-  mutable std::atomic<bool> leaseWarned_{false};  // files read without a lease, said once
+  DocumentCache documents_;
+  InstanceFiles files_;
+  InstancePreviews previews_;
 };

@@ -1,7 +1,7 @@
-#include "Http/Router.h"
+#include "Routes/Router.h"
 
 #include "Http/Conditional.h"
-#include "Http/PluginRoute.h"
+#include "Routes/PluginRoute.h"
 #include "Http/QueryString.h"
 #include "Log/HostLog.h"
 #include "Web/BrowsePage.h"

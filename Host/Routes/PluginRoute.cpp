@@ -1,4 +1,4 @@
-#include "Http/PluginRoute.h"
+#include "Routes/PluginRoute.h"
 
 #include "Http/QueryString.h"
 
