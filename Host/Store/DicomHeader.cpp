@@ -123,12 +123,12 @@ namespace
   }
 }
 
-bool ReadDicomHeader(const std::string& path, DicomHeader& header, std::string& reason,
+bool ReadDicomHeader(const std::string& path, DicomHeader& header, std::string& error,
                      HeaderScope scope)
 {
   // Before the toolkit, whatever the scope: it parses nested sequences by
   // recursion, and a file is refused whole, never half-indexed.
-  if (!CheckFileNesting(path, reason))
+  if (!CheckFileNesting(path, error))
   {
     return false;
   }
@@ -159,13 +159,13 @@ bool ReadDicomHeader(const std::string& path, DicomHeader& header, std::string& 
     switch (ReadMagic(path))
     {
       case Magic::Unreadable:
-        reason = "cannot be read";
+        error = "cannot be read";
         break;
       case Magic::Present:
-        reason = std::string("a damaged DICOM file (") + status.text() + ")";
+        error = std::string("a damaged DICOM file (") + status.text() + ")";
         break;
       case Magic::Absent:
-        reason = "not a DICOM file";
+        error = "not a DICOM file";
         break;
     }
     return false;
@@ -202,12 +202,12 @@ bool ReadDicomHeader(const std::string& path, DicomHeader& header, std::string& 
   // set; only the UIDs tell such a file from a DICOM one.
   if (!anyUid && ReadMagic(path) != Magic::Present)
   {
-    reason = "not a DICOM file";
+    error = "not a DICOM file";
     return false;
   }
   if (missing != nullptr)
   {
-    reason = std::string("no ") + missing;
+    error = std::string("no ") + missing;
     return false;
   }
 
@@ -243,9 +243,9 @@ DicomUids ReadDicomUids(DcmItem& dataset)
   return DicomUids{found[0].value, found[1].value, found[2].value};
 }
 
-bool ReadDicomUids(const char* data, size_t size, DicomUids& uids, std::string& reason)
+bool ReadDicomUids(const char* data, size_t size, DicomUids& uids, std::string& error)
 {
-  if (!CheckBufferNesting(data, size, reason))
+  if (!CheckBufferNesting(data, size, error))
   {
     return false;
   }
@@ -261,13 +261,13 @@ bool ReadDicomUids(const char* data, size_t size, DicomUids& uids, std::string& 
   file.transferEnd();
   if (status.bad())
   {
-    reason = std::string("its header cannot be read (") + status.text() + ")";
+    error = std::string("its header cannot be read (") + status.text() + ")";
     return false;
   }
   uids = ReadDicomUids(*file.getDataset());
   if (uids.sop.empty())
   {
-    reason = "no SOPInstanceUID";
+    error = "no SOPInstanceUID";
     return false;
   }
   return true;

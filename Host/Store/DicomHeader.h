@@ -40,9 +40,9 @@ enum class HeaderScope
   WholeFile
 };
 
-// Returns false with a short reason ("not a DICOM file", "no SOPInstanceUID")
+// Returns false with a short error ("not a DICOM file", "no SOPInstanceUID")
 // when the file cannot become an instance.
-bool ReadDicomHeader(const std::string& path, DicomHeader& header, std::string& reason,
+bool ReadDicomHeader(const std::string& path, DicomHeader& header, std::string& error,
                      HeaderScope scope = HeaderScope::UntilPixelData);
 
 // The UIDs at the top level of a data set the toolkit has read; empty where
@@ -50,6 +50,6 @@ bool ReadDicomHeader(const std::string& path, DicomHeader& header, std::string& 
 DicomUids ReadDicomUids(DcmItem& dataset);
 
 // The UIDs of the DICOM file whose first size bytes are at data, parsed from
-// memory as far as the last of them. False with a short reason when those
+// memory as far as the last of them. False with a short error when those
 // bytes do not hold them whole.
-bool ReadDicomUids(const char* data, size_t size, DicomUids& uids, std::string& reason);
+bool ReadDicomUids(const char* data, size_t size, DicomUids& uids, std::string& error);

@@ -303,13 +303,13 @@ namespace
   class Walk
   {
   public:
-    // True when the file passes; problem says why not.
-    bool Run(Reader& reader, std::string& problem);
+    // True when the file passes; error says why not.
+    bool Run(Reader& reader, std::string& error);
 
   private:
     bool ReadMetaHeader(Reader& reader, std::string& transferSyntax);
-    bool Elements(Reader& reader, std::string& problem);
-    bool Push(Container::Kind kind, uint64_t end, bool explicitVr, std::string& problem);
+    bool Elements(Reader& reader, std::string& error);
+    bool Push(Container::Kind kind, uint64_t end, bool explicitVr, std::string& error);
     void Close(Container::Kind kind);
     void Pop();
 
@@ -399,13 +399,13 @@ namespace
     }
   }
 
-  bool Walk::Push(Container::Kind kind, uint64_t end, bool explicitVr, std::string& problem)
+  bool Walk::Push(Container::Kind kind, uint64_t end, bool explicitVr, std::string& error)
   {
     // Items inside items, which no valid file has, count as levels too.
     if ((kind == Container::Sequence && ++sequences_ > maximumSequenceDepth) ||
         open_.size() >= 2 * maximumSequenceDepth + 1)
     {
-      problem = "its sequences are nested more than " + std::to_string(maximumSequenceDepth) +
+      error = "its sequences are nested more than " + std::to_string(maximumSequenceDepth) +
                 " levels deep";
       return false;
     }
@@ -413,7 +413,7 @@ namespace
     return true;
   }
 
-  bool Walk::Run(Reader& reader, std::string& problem)
+  bool Walk::Run(Reader& reader, std::string& error)
   {
     uint8_t preamble[132];
     if (reader.Peek(preamble, sizeof(preamble)) && std::memcmp(preamble + 128, "DICM", 4) == 0)
@@ -445,13 +445,13 @@ namespace
       if (xfer.getStreamCompression() != ESC_none)
       {
         InflateReader inflated(reader);
-        return Elements(inflated, problem);
+        return Elements(inflated, error);
       }
     }
-    return Elements(reader, problem);
+    return Elements(reader, error);
   }
 
-  bool Walk::Elements(Reader& reader, std::string& problem)
+  bool Walk::Elements(Reader& reader, std::string& error)
   {
     uint8_t head[12];
     for (;;)
@@ -466,7 +466,7 @@ namespace
       }
       if (++elements_ > maximumElementCount)
       {
-        problem = "it holds more than " + std::to_string(maximumElementCount) + " elements";
+        error = "it holds more than " + std::to_string(maximumElementCount) + " elements";
         return false;
       }
 
@@ -483,7 +483,7 @@ namespace
         if (element == 0xE000 && !fragments)
         {
           const uint64_t end = length == undefinedLength ? noEnd : reader.Position() + length;
-          if (!Push(Container::Item, end, explicitVr, problem))
+          if (!Push(Container::Item, end, explicitVr, error))
           {
             return false;
           }
@@ -532,7 +532,7 @@ namespace
       const bool undefined = length == undefinedLength;
       if (group == 0x7FE0 && element == 0x0010 && undefined)
       {
-        if (!Push(Container::Fragments, noEnd, explicitVr, problem))
+        if (!Push(Container::Fragments, noEnd, explicitVr, error))
         {
           return false;
         }
@@ -542,7 +542,7 @@ namespace
         // An element of undefined length other than a sequence is read as
         // a sequence in implicit VR, as the standard says for UN.
         const uint64_t end = undefined ? noEnd : reader.Position() + length;
-        if (!Push(Container::Sequence, end, vr.getEVR() == EVR_SQ && explicitVr, problem))
+        if (!Push(Container::Sequence, end, vr.getEVR() == EVR_SQ && explicitVr, error))
         {
           return false;
         }
@@ -555,14 +555,14 @@ namespace
   }
 }
 
-bool CheckFileNesting(const std::string& path, std::string& problem)
+bool CheckFileNesting(const std::string& path, std::string& error)
 {
   FileReader reader(path);
-  return Walk().Run(reader, problem);
+  return Walk().Run(reader, error);
 }
 
-bool CheckBufferNesting(const char* data, size_t size, std::string& problem)
+bool CheckBufferNesting(const char* data, size_t size, std::string& error)
 {
   MemoryReader reader(data, size);
-  return Walk().Run(reader, problem);
+  return Walk().Run(reader, error);
 }

@@ -17,11 +17,11 @@ const size_t maximumSequenceDepth = 64;
 // Most elements and items accepted in one file.
 const size_t maximumElementCount = 500000;
 
-// False, with the reason in problem, when the file nests sequences deeper
+// False, with the reason in error, when the file nests sequences deeper
 // than maximumSequenceDepth or holds more than maximumElementCount
 // elements. What the walk cannot read (a missing file, a value cut short)
 // passes: the toolkit refuses it with its own reason.
-bool CheckFileNesting(const std::string& path, std::string& problem);
+bool CheckFileNesting(const std::string& path, std::string& error);
 
 // The same check of a file's first size bytes, which may end anywhere.
-bool CheckBufferNesting(const char* data, size_t size, std::string& problem);
+bool CheckBufferNesting(const char* data, size_t size, std::string& error);

@@ -61,7 +61,7 @@ PreviewStatus RenderPreview(const std::string& path, uint64_t fileSize, PreviewM
   std::string nesting;
   if (!CheckFileNesting(path, nesting))
   {
-    problem = "cannot read the file: " + nesting;
+    error = "cannot read the file: " + nesting;
     return PreviewStatus::Failed;
   }
   DcmFileFormat file;

@@ -207,8 +207,9 @@ class HugePreviews(unittest.TestCase):
                                         re.search(r"take (\d+) bytes.*the (\d+) all", body).groups())
                         self.assertGreater(taken, limit)
                         self.assertGreater(taken, 1024 ** 3)
-                        self.assertIn("No preview of instance " + entry.instanceId,
-                                      "".join(host.Lines(since=mark)))
+                        # The log line is written apart from the answer: waited for.
+                        host.WaitFor(lambda lines: any("No preview of instance " + entry.instanceId in line
+                                                       for line in lines), since=mark)
                         wado = host.Wado(entry.studyUID, entry.seriesUID, entry.sopUID)
                         self.assertEqual(wado.status, 400)
 

@@ -69,7 +69,8 @@ class MisbehavingPlugin_(unittest.TestCase):
         self.assertEqual(200, self.host.Get(hosttools.WadoTarget(self.entry)).status)
 
     def CheckLogged(self, mark, line, count=1):
-        self.host.WaitForLine(line, since=mark)
+        # The log is written apart from the answers: every line waited for.
+        self.host.WaitFor(lambda lines: lines.count(line) >= count, since=mark)
         self.CheckServing()
         errors = [l for l in self.host.Lines(mark) if l.startswith("ERROR [host] ")]
         self.assertEqual([line] * count, errors)
