@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -138,7 +139,9 @@ namespace
   struct ReportCase
   {
     const char* name;
-    std::string dicom;
+    // Made when the case runs, not when the cases are listed: DCMTK's
+    // report constructor makes UIDs, whose host part may need a name lookup.
+    std::function<std::string()> dicom;
     const char* contentType;
     std::vector<std::string> present;  // each in the answer, whole
     std::vector<std::string> absent;   // none in the answer
@@ -164,7 +167,7 @@ namespace
   TEST_P(StructuredReportTest, AnswersTheReportOrRefusesWithOneLine)
   {
     const ReportCase& c = GetParam();
-    host_.SetDicom("i1", c.dicom);
+    host_.SetDicom("i1", c.dicom());
     host_.ClearCalls();
     const int32_t result = Run(WadoPairs("1", "1.1", "1.1.1", c.contentType));
     const std::vector<Answer> answers = host_.Answers();
@@ -216,53 +219,56 @@ namespace
   INSTANTIATE_TEST_SUITE_P(
     Cases, StructuredReportTest,
     testing::Values(
-      ReportCase{ "RealReportAsPlainText", ReadSampleDicom("reportsi.dcm"), "text/plain",
+      ReportCase{ "RealReportAsPlainText", [] { return ReadSampleDicom("reportsi.dcm"); }, "text/plain",
                   { "IHE Year 2 - Simple Image Report", "<contains TEXT:(,,\"Report Text\")=\"Enter text\">" },
                   { "..." }, "" },
-      ReportCase{ "RealReportAsHtml", ReadSampleDicom("reportsi.dcm"), "text/html", { "<html", "</html>" },
+      ReportCase{ "RealReportAsHtml", [] { return ReadSampleDicom("reportsi.dcm"); }, "text/html", { "<html", "</html>" },
                   noOutsideLink, "" },
-      ReportCase{ "OtherRealReportAsHtml", ReadSampleDicom("test-SR.dcm"), "text/html", { "<html" }, noOutsideLink,
+      ReportCase{ "OtherRealReportAsHtml", [] { return ReadSampleDicom("test-SR.dcm"); }, "text/html", { "<html" }, noOutsideLink,
                   "" },
-      ReportCase{ "HostileTextIsEscaped", Comprehensive({ hostileText }), "text/html",
+      ReportCase{ "HostileTextIsEscaped", [] { return Comprehensive({ hostileText }); }, "text/html",
                   { "&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt; &amp; more" }, noOutsideLink, "" },
       ReportCase{ "HostilePatientNameIsEscaped",
-                  Report(DSRTypes::DT_ComprehensiveSR, { "x" }, DSRTypes::CS_ASCII, "<b onclick>Evil</b>^A"),
+                  [] { return Report(DSRTypes::DT_ComprehensiveSR, { "x" }, DSRTypes::CS_ASCII, "<b onclick>Evil</b>^A"); },
                   "text/html", { "&lt;b onclick&gt;Evil&lt;/b&gt;" }, With(noOutsideLink, { "<b onclick" }), "" },
-      ReportCase{ "PlainTextKeepsTheTextAsItIs", Comprehensive({ hostileText }), "text/plain", { hostileText }, {},
+      ReportCase{ "PlainTextKeepsTheTextAsItIs", [] { return Comprehensive({ hostileText }); }, "text/plain", { hostileText }, {},
                   "" },
-      ReportCase{ "LongTextIsWholeInPlainText", Comprehensive({ longText }), "text/plain", { longText }, {}, "" },
-      ReportCase{ "LongTextIsWholeInHtml", Comprehensive({ longText }), "text/html", { longText }, noOutsideLink,
+      ReportCase{ "LongTextIsWholeInPlainText", [] { return Comprehensive({ longText }); }, "text/plain", { longText }, {}, "" },
+      ReportCase{ "LongTextIsWholeInHtml", [] { return Comprehensive({ longText }); }, "text/html", { longText }, noOutsideLink,
                   "" },
       ReportCase{ "ImageReferenceLinksNowhere",
-                  Report(DSRTypes::DT_ComprehensiveSR, { "x" }, DSRTypes::CS_ASCII, "A^B", true), "text/html",
+                  [] { return Report(DSRTypes::DT_ComprehensiveSR, { "x" }, DSRTypes::CS_ASCII, "A^B", true); }, "text/html",
                   { "CT image" }, With(noOutsideLink, { "1.2.3.4" }), "" },
       ReportCase{ "KeyObjectSelection",
-                  Report(DSRTypes::DT_KeyObjectSelectionDocument, {}, DSRTypes::CS_ASCII, "A^B", true), "text/html",
+                  [] { return Report(DSRTypes::DT_KeyObjectSelectionDocument, {}, DSRTypes::CS_ASCII, "A^B", true); },
+                  "text/html",
                   { "Key Object Selection" }, noOutsideLink, "" },
-      ReportCase{ "BasicTextReport", Report(DSRTypes::DT_BasicTextSR, { "basic text 7" }), "text/plain",
+      ReportCase{ "BasicTextReport", [] { return Report(DSRTypes::DT_BasicTextSR, { "basic text 7" }); }, "text/plain",
                   { "basic text 7" }, {}, "" },
-      ReportCase{ "Latin1IsUtf8", Report(DSRTypes::DT_ComprehensiveSR, { "caf\xE9" }, DSRTypes::CS_Latin1,
-                                         "M\xFCller^Hans"),
+      ReportCase{ "Latin1IsUtf8",
+                  [] { return Report(DSRTypes::DT_ComprehensiveSR, { "caf\xE9" }, DSRTypes::CS_Latin1, "M\xFCller^Hans"); },
                   "text/plain", { "M\xC3\xBCller", "caf\xC3\xA9" }, { "\xFC" }, "" },
 #ifdef _WIN32
       ReportCase{ "CyrillicIsRefusedWithoutAConverter",
-                  Report(DSRTypes::DT_ComprehensiveSR, { "x" }, DSRTypes::CS_Cyrillic, cyrillicPatient), "text/plain",
+                  [] { return Report(DSRTypes::DT_ComprehensiveSR, { "x" }, DSRTypes::CS_Cyrillic, cyrillicPatient); },
+                  "text/plain",
                   {}, {}, Refused("text/plain", "its character set ISO_IR 144 cannot be converted to UTF-8 on this platform") },
 #else
       ReportCase{ "CyrillicIsUtf8",
-                  Report(DSRTypes::DT_ComprehensiveSR, { "x" }, DSRTypes::CS_Cyrillic, cyrillicPatient), "text/html",
+                  [] { return Report(DSRTypes::DT_ComprehensiveSR, { "x" }, DSRTypes::CS_Cyrillic, cyrillicPatient); },
+                  "text/html",
                   { cyrillicUtf8 }, noOutsideLink, "" },
 #endif
-      ReportCase{ "AnImageIsNoReport", ReadSampleDicom("CT_small.dcm"), "text/html", {}, {},
+      ReportCase{ "AnImageIsNoReport", [] { return ReadSampleDicom("CT_small.dcm"); }, "text/html", {}, {},
                   Refused("text/html", "it is not a structured report") },
-      ReportCase{ "ADocumentIsNoReport", ReadSampleDicom("CT_small.dcm"), "text/plain", {}, {},
+      ReportCase{ "ADocumentIsNoReport", [] { return ReadSampleDicom("CT_small.dcm"); }, "text/plain", {}, {},
                   Refused("text/plain", "it is not a structured report") },
-      ReportCase{ "SelfReference", Looping(), "text/html", {}, {},
+      ReportCase{ "SelfReference", [] { return Looping(); }, "text/html", {}, {},
                   Refused("text/html", "its content tree refers back to itself by reference") },
-      ReportCase{ "TenThousandDeep", Deep(10000), "text/plain", {}, {}, Refused("text/plain", "its sequences are nested more than 64 levels deep") },
-      ReportCase{ "LengthPastTheEnd", Comprehensive({ longText }).substr(0, 1500), "text/plain", {}, {},
+      ReportCase{ "TenThousandDeep", [] { return Deep(10000); }, "text/plain", {}, {}, Refused("text/plain", "its sequences are nested more than 64 levels deep") },
+      ReportCase{ "LengthPastTheEnd", [] { return Comprehensive({ longText }).substr(0, 1500); }, "text/plain", {}, {},
                   Refused("text/plain", "an element's value runs past the end of the object") },
-      ReportCase{ "MarkupInAUid", WithUid("1.2\"><script>x</script>"), "text/html", {}, {},
+      ReportCase{ "MarkupInAUid", [] { return WithUid("1.2\"><script>x</script>"); }, "text/html", {}, {},
                   Refused("text/html", "its ReferencedSOPInstanceUID is not a UID") }));
 
 }
