@@ -1,6 +1,7 @@
 #include "Dataset/Deidentifier.h"
 
 #include "Dataset/ConfidentialityProfile.h"
+#include "Dataset/DeflatedCheck.h"
 #include "Dataset/DerivedUid.h"
 #include "Dataset/PixelIdentity.h"
 #include "KelvaneContext.h"
@@ -265,6 +266,11 @@ bool WriteDicomFile(DcmFileFormat& file, E_TransferSyntax syntax, std::string& b
   if (written.bad() || written == EC_StreamNotifyClient)
   {
     problem = std::string("DCMTK cannot write it: ") + written.text();
+    return false;
+  }
+  if (DcmXfer(syntax).getStreamCompression() == ESC_zlib && !DeflatedDataSetIsWhole(bytes))
+  {
+    problem = "DCMTK wrote a deflated data set that does not inflate";
     return false;
   }
   return true;

@@ -3,6 +3,7 @@
 #include "SampleFiles.h"
 #include "ScratchDirectory.h"
 
+#include "Dataset/DeflatedCheck.h"
 #include "Dataset/TransferSyntaxChoice.h"
 #include "Rendering/DicomParser.h"
 #include "Request/TransferSyntaxParameter.h"
@@ -308,5 +309,22 @@ namespace
     // MPEG-2 video is not decoded: only its stored bytes can be given.
     EXPECT_FALSE(ChooseTransferSyntax({ explicitLe }, EXS_MPEG2MainProfileAtMainLevel, chosen, problem));
     EXPECT_NE(std::string::npos, problem.find("cannot decode")) << problem;
+  }
+
+  // A deflated answer is read back before it is given.
+  TEST(DeflatedCheck, OnlyAWholeStreamAfterTheMetaHeaderPasses)
+  {
+    const std::string deflated = ReadSampleDicom("image_dfl.dcm");
+    ASSERT_TRUE(DeflatedDataSetIsWhole(deflated));
+    EXPECT_FALSE(DeflatedDataSetIsWhole(deflated.substr(0, deflated.size() - 10)));
+    // Raw deflate has no checksum: what is caught is a stream that breaks,
+    // here a first block of the reserved type 3.
+    const size_t metaLength = static_cast<unsigned char>(deflated[140]) |
+                              static_cast<size_t>(static_cast<unsigned char>(deflated[141])) << 8;
+    std::string damaged = deflated;
+    damaged[144 + metaLength] = static_cast<char>(0x07);
+    EXPECT_FALSE(DeflatedDataSetIsWhole(damaged));
+    EXPECT_FALSE(DeflatedDataSetIsWhole(ReadSampleDicom("CT_small.dcm")));  // not deflated
+    EXPECT_FALSE(DeflatedDataSetIsWhole(deflated.substr(0, 140)));
   }
 }
