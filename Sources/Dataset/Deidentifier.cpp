@@ -231,6 +231,19 @@ bool WriteDicomFile(DcmFileFormat& file, E_TransferSyntax syntax, std::string& b
   // updated: both name the syntax, the data set's SOP UIDs and DCMTK as the
   // writer, and only the update keeps the other elements.
   const E_FileWriteMode mode = keepSourceTitle ? EWM_updateMeta : EWM_createNewMeta;
+  if (keepSourceTitle)
+  {
+    // A stored header may hold elements of other groups, which would come
+    // first and leave the answer with no meta header a reader knows.
+    DcmMetaInfo& meta = *file.getMetaInfo();
+    for (unsigned long i = meta.card(); i > 0; i--)
+    {
+      if (meta.getElement(i - 1)->getGTag() != 0x0002)
+      {
+        delete meta.remove(i - 1);
+      }
+    }
+  }
   char chunk[65536];
   DcmOutputBufferStream stream(chunk, sizeof(chunk));
   DcmWriteCache cache;
