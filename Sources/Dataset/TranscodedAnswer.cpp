@@ -55,6 +55,14 @@ namespace
       context.LogError(refused + problem);
       return false;
     }
+    // Read back before it is given: DCMTK has been seen to write, from
+    // hostile objects, files it cannot read again.
+    DcmFileFormat written;
+    if (!ParseDicom(written, answer.data(), answer.size(), problem))
+    {
+      context.LogError(refused + "DCMTK wrote a file it cannot read again" + (problem.empty() ? "" : ": " + problem));
+      return false;
+    }
     return true;
   }
 }
