@@ -9,7 +9,10 @@
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
+#include <dcmtk/dcmdata/dcxfer.h>
 
 namespace
 {
@@ -61,6 +64,13 @@ namespace
     if (!ParseDicom(written, answer.data(), answer.size(), problem))
     {
       context.LogError(refused + "DCMTK wrote a file it cannot read again" + (problem.empty() ? "" : ": " + problem));
+      return false;
+    }
+    OFString named;
+    written.getMetaInfo()->findAndGetOFString(DCM_TransferSyntaxUID, named);
+    if (named != DcmXfer(chosen.stored ? stored : chosen.target).getXferID())
+    {
+      context.LogError(refused + "DCMTK wrote a meta header that names another transfer syntax");
       return false;
     }
     return true;
