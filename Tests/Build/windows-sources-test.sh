@@ -34,7 +34,7 @@ cat >"$work/bin/apt-get" <<EOF
 # source -qq -o OPTION --only-source NAME=VERSION: the files as Debian names
 # them, the upstream version unpacked; every call counted.
 echo "\$*" >>"$work/apt-get.calls"
-spec=\${@: -1}; name=\${spec%%=*}; version=\${spec#*=}
+wanted=\${@: -1}; name=\${wanted%%=*}; version=\${wanted#*=}
 line=\$(awk -v n="\$name" -v v="\$version" '\$1 == n && \$2 == v' "$archive")
 [ -n "\$line" ] || { echo "E: Can not find version '\$version' of package '\$name'"; exit 100; }
 case "\$line" in *broken) echo "E: Failed to fetch \$name \$version  404  Not Found"; exit 100 ;; esac
