@@ -321,12 +321,24 @@ class DwvViewer(SampleComparison, ViewerTestCase):
         load = lambda: self.browser.Evaluate(DWV_LOAD % (repr(url), milliseconds),
                                              timeout=milliseconds / 1000 + 30)
         answer = load()
+        if "error" in answer:
+            # A decoder that never reports back may spin on in its worker
+            # (JPEG2000-embedded-sequence-delimiter.dcm does), and takes a
+            # core from every load after it: a fresh page ends its workers.
+            self.FreshPage()
         # Now and then dwv never answers on an object that it decodes at the
         # next try (seen on SC_rgb_rle_16bit_2frame.dcm, on a busy machine).
         if not silent and answer.get("error", "").startswith("no answer within"):
             sys.stderr.write("\n%s: dwv did not answer; loading it once more\n" % original)
             answer = load()
+            if "error" in answer:
+                self.FreshPage()
         return answer
+
+    def FreshPage(self):
+        self.browser.Navigate(self.pages.origin + self.PAGE)
+        if self.browser.Evaluate("window.viewer.ready") is not True:
+            raise AssertionError("the viewer page did not start again")
 
     def Decoded(self, answer):
         return viewertools.DwvFrames(answer)
