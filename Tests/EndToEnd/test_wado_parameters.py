@@ -51,7 +51,7 @@ REFUSED_CONTENT_TYPES = (
     "*/*", "image/*", "image/jpeg;q=0.9", "image/png;q=1", "image/jp2, text/html", " image/png", "",
 )
 
-# Lists answered as their first type the plugin gives: (list, that type).
+# Lists answered, for the generated image, as the first type it gives: (list, that type).
 CONTENT_TYPE_LISTS = (
     ("image/jpeg,application/dicom", "image/jpeg"),
     ("application/dicom, image/jpeg", "application/dicom"),
