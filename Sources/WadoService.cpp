@@ -4,11 +4,13 @@
 #include "Dataset/EncapsulatedDocument.h"
 #include "Dataset/StructuredReport.h"
 #include "Dataset/TranscodedAnswer.h"
+#include "Dataset/TypeForObject.h"
 #include "JpegWriter.h"
 #include "KelvaneContext.h"
 #include "PngReader.h"
 #include "Rendering/Annotation.h"
 #include "Rendering/RenderedAnswer.h"
+#include "Request/ContentTypeChoice.h"
 #include "Request/WadoRequest.h"
 #include "TemporaryFile.h"
 
@@ -23,6 +25,8 @@
 
 namespace
 {
+  const char* const invalidIdentifier = "The Kelvane store gave an instance without a valid ID";
+
   bool GetArgument(std::string& value,
                    const KelvaneContext::Arguments& arguments,
                    const std::string& key)
@@ -267,18 +271,43 @@ namespace
       return -1;
     }
 
-    WadoRequest wado;
+    ContentTypeList types;
     std::string error;
-    if (!ParseWadoRequest(wado, error, arguments))
+    if (!ReadContentTypes(types, error, arguments))
     {
       context.LogError(error);
       return -1;
     }
 
+    // The object is looked at only when the list's choice depends on it.
     std::string id;
-    if (!ReadIdentifier(id, instance, "ID"))
+    bool identified = false;
+    const GivableType* type = &types.First();
+    if (types.DependsOnObject())
     {
-      context.LogError("The Kelvane store gave an instance without a valid ID");
+      identified = ReadIdentifier(id, instance, "ID");
+      if (!identified)
+      {
+        context.LogError(invalidIdentifier);
+        return -1;
+      }
+      type = ChooseTypeForInstance(types, id, arguments.at("contentType"));
+      if (type == nullptr)
+      {
+        return -1;
+      }
+    }
+
+    WadoRequest wado;
+    if (!ParseWadoRequest(wado, error, arguments, *type))
+    {
+      context.LogError(error);
+      return -1;
+    }
+
+    if (!identified && !ReadIdentifier(id, instance, "ID"))
+    {
+      context.LogError(invalidIdentifier);
       return -1;
     }
 

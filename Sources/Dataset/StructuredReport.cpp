@@ -77,11 +77,17 @@ bool IsReportType(const std::string& mimeType)
 }
 
 
-bool RenderReport(DcmDataset& dataset, const std::string& mimeType, std::string& text, std::string& problem)
+bool IsStructuredReport(DcmDataset& dataset)
 {
   OFString sopClass;
   dataset.findAndGetOFString(DCM_SOPClassUID, sopClass);
-  if (DSRTypes::sopClassUIDToDocumentType(sopClass) == DSRTypes::DT_invalid)
+  return DSRTypes::sopClassUIDToDocumentType(sopClass) != DSRTypes::DT_invalid;
+}
+
+
+bool RenderReport(DcmDataset& dataset, const std::string& mimeType, std::string& text, std::string& problem)
+{
+  if (!IsStructuredReport(dataset))
   {
     problem = "it is not a structured report";
     return false;

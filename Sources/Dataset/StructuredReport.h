@@ -13,6 +13,9 @@ class DcmDataset;
 // True for the media types a report is given as: text/html, text/plain.
 bool IsReportType(const std::string& mimeType);
 
+// True when the data set's SOP class is one of the structured reports.
+bool IsStructuredReport(DcmDataset& dataset);
+
 // The report as `mimeType`, in UTF-8, in `text`. False, with the reason,
 // when the data set is no structured report, its character set cannot be
 // converted here, or DCMTK cannot read its content tree. The data set's

@@ -81,14 +81,20 @@ uint64_t ImageHeader::FrameBytes() const
 }
 
 
-HeaderResult ReadImageHeader(DcmDataset& dataset, ImageHeader& header, std::string& problem)
+DcmPixelData* FindPixelData(DcmDataset& dataset)
 {
   DcmElement* element = nullptr;
-  DcmPixelData* pixelData = nullptr;
-  if (dataset.findAndGetElement(DCM_PixelData, element).good())
+  if (dataset.findAndGetElement(DCM_PixelData, element).bad())
   {
-    pixelData = dynamic_cast<DcmPixelData*>(element);
+    return nullptr;
   }
+  return dynamic_cast<DcmPixelData*>(element);
+}
+
+
+HeaderResult ReadImageHeader(DcmDataset& dataset, ImageHeader& header, std::string& problem)
+{
+  DcmPixelData* const pixelData = FindPixelData(dataset);
   if (pixelData == nullptr)
   {
     return HeaderResult::NoPixels;

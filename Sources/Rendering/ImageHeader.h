@@ -10,6 +10,7 @@
 #include <string>
 
 class DcmDataset;
+class DcmPixelData;
 
 struct ImageHeader
 {
@@ -49,5 +50,8 @@ enum class HeaderResult
   Refused
 };
 
-// On Refused, `problem` holds the reason.
+// The object's Pixel Data, or null when it has none: then it is no image.
+DcmPixelData* FindPixelData(DcmDataset& dataset);
+
+// NoPixels when FindPixelData finds none. On Refused, `problem` holds the reason.
 HeaderResult ReadImageHeader(DcmDataset& dataset, ImageHeader& header, std::string& problem);

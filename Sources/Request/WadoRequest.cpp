@@ -1,5 +1,6 @@
 #include "Request/WadoRequest.h"
 
+#include "Request/ContentTypeChoice.h"
 #include "Request/TransferSyntaxParameter.h"
 
 #include <algorithm>
@@ -12,35 +13,6 @@
 
 namespace
 {
-  // Every media type the plugin can give, under the exact name a client uses.
-  // "image/jpeg" is the registered name and what clients ask for; "image/jpg"
-  // stays the default for the callers that rely on it. A JPEG is the host's
-  // preview until a rendering parameter asks for more.
-  struct GivableType
-  {
-    const char* name;
-    AnswerKind kind;
-    ImageFormat format;
-  };
-
-  const GivableType givableTypes[] = {
-    { "application/dicom", AnswerKind::Dicom, ImageFormat::Jpeg },
-    { "image/jpeg", AnswerKind::Preview, ImageFormat::Jpeg },
-    { "image/jpg", AnswerKind::Preview, ImageFormat::Jpeg },
-    { "image/png", AnswerKind::Rendered, ImageFormat::Png },
-    { "image/gif", AnswerKind::Rendered, ImageFormat::Gif },
-    // Only encapsulated PDF and CDA objects give these,
-    { "application/pdf", AnswerKind::Document, ImageFormat::Jpeg },
-    { "text/xml", AnswerKind::Document, ImageFormat::Jpeg },
-    // and only structured reports these.
-    { "text/html", AnswerKind::Document, ImageFormat::Jpeg },
-    { "text/plain", AnswerKind::Document, ImageFormat::Jpeg },
-  };
-
-  // The type of a request that names none.
-  const char* const defaultType = "image/jpg";
-
-
   // Hands each comma-separated item of `value` (an empty value is one empty
   // item) to `take` in turn, in place, until it refuses one.
   template <typename Take>
@@ -61,48 +33,6 @@ namespace
       }
       item = itemEnd + 1;
     }
-  }
-
-
-  const GivableType* FindType(const std::string& name)
-  {
-    for (const GivableType& type : givableTypes)
-    {
-      if (name == type.name)
-      {
-        return &type;
-      }
-    }
-    return nullptr;
-  }
-
-
-  // The first item of the comma list the plugin can give. Spaces next to a
-  // comma are dropped; a lone value is compared whole, as it always was, so
-  // media-type parameters and wildcards never match.
-  const GivableType* ChooseType(const std::string& list)
-  {
-    const char* const listEnd = list.data() + list.size();
-    const GivableType* chosen = nullptr;
-    EachItem(list, [&](const char* first, const char* last) {
-      if (first != list.data())
-      {
-        while (first != last && *first == ' ')
-        {
-          first++;
-        }
-      }
-      if (last != listEnd)
-      {
-        while (last != first && last[-1] == ' ')
-        {
-          last--;
-        }
-      }
-      chosen = FindType(std::string(first, last));
-      return chosen == nullptr;
-    });
-    return chosen;
   }
 
 
@@ -337,22 +267,35 @@ namespace
 }
 
 
+bool ReadContentTypes(ContentTypeList& types, std::string& error, const KelvaneContext::Arguments& arguments)
+{
+  const KelvaneContext::Arguments::const_iterator contentType = arguments.find("contentType");
+  if (contentType == arguments.end())
+  {
+    types = ContentTypeList();
+    return true;
+  }
+  if (!types.Read(contentType->second))
+  {
+    error = "Unsupported WADO content type: " + contentType->second;
+    return false;
+  }
+  return true;
+}
+
+
 bool ParseWadoRequest(WadoRequest& request, std::string& error, const KelvaneContext::Arguments& arguments)
 {
-  const GivableType* type = FindType(defaultType);
-  const KelvaneContext::Arguments::const_iterator contentType = arguments.find("contentType");
-  if (contentType != arguments.end())
-  {
-    type = ChooseType(contentType->second);
-    if (type == nullptr)
-    {
-      error = "Unsupported WADO content type: " + contentType->second;
-      return false;
-    }
-  }
+  ContentTypeList types;
+  return ReadContentTypes(types, error, arguments) && ParseWadoRequest(request, error, arguments, types.First());
+}
 
+
+bool ParseWadoRequest(WadoRequest& request, std::string& error, const KelvaneContext::Arguments& arguments,
+                      const GivableType& type)
+{
   WadoRequest parsed;
-  parsed.kind = type->kind;
+  parsed.kind = type.kind;
 
   // anonymize asks for a de-identified copy of the stored object.
   if (parsed.kind == AnswerKind::Dicom && !ReadAnonymize(parsed, error, arguments))
@@ -371,13 +314,13 @@ bool ParseWadoRequest(WadoRequest& request, std::string& error, const KelvaneCon
   // else the query holds.
   if (parsed.kind == AnswerKind::Document)
   {
-    parsed.render.mimeType = type->name;
+    parsed.render.mimeType = type.name;
   }
   // The stored object is answered as it is, whatever else the query holds.
   else if (parsed.kind != AnswerKind::Dicom)
   {
-    parsed.render.format = type->format;
-    parsed.render.mimeType = type->name;
+    parsed.render.format = type.format;
+    parsed.render.mimeType = type.name;
     for (const ParameterRule& rule : parameterRules)
     {
       const KelvaneContext::Arguments::const_iterator found = arguments.find(rule.name);

@@ -50,6 +50,19 @@ struct WadoRequest
 // Largest rows or columns a client may ask for.
 const uint32_t maximumAnswerSide = 8192;
 
-// Reads contentType, the rendering parameters and those of the DICOM answer. On false, `error` holds the
-// one log line that names the parameter (or "Unsupported WADO content type: " + value).
+struct GivableType;
+class ContentTypeList;
+
+// Reads contentType: the types of its list the plugin gives, or the default
+// type when it is absent. On false, `error` is "Unsupported WADO content
+// type: " + value.
+bool ReadContentTypes(ContentTypeList& types, std::string& error, const KelvaneContext::Arguments& arguments);
+
+// Reads the rendering parameters and those of the DICOM answer for the type
+// chosen. On false, `error` holds the one log line that names the parameter.
+bool ParseWadoRequest(WadoRequest& request, std::string& error, const KelvaneContext::Arguments& arguments,
+                      const GivableType& type);
+
+// Both, with the first type of the list: the answer when the object is not
+// looked at.
 bool ParseWadoRequest(WadoRequest& request, std::string& error, const KelvaneContext::Arguments& arguments);

@@ -51,12 +51,21 @@ REFUSED_CONTENT_TYPES = (
     "*/*", "image/*", "image/jpeg;q=0.9", "image/png;q=1", "image/jp2, text/html", " image/png", "",
 )
 
-# Lists answered as their first type the plugin gives: (list, that type).
+# Lists answered, for the generated image, as the first type it gives: (list, that type).
 CONTENT_TYPE_LISTS = (
     ("image/jpeg,application/dicom", "image/jpeg"),
     ("application/dicom, image/jpeg", "application/dicom"),
     ("image/jp2, image/jpg", "image/jpg"),
     ("text/rtf ,*/*, application/dicom", "application/dicom"),
+)
+
+# Lists whose types are given by objects of different kinds, on pydicom's
+# samples: (file, list, other parameters, the type alone answered the same).
+OBJECT_LISTS = (
+    ("CT_small.dcm", "text/html,application/dicom", (), "application/dicom"),
+    ("CT_small.dcm", "text/plain, image/png", (("rows", "64"),), "image/png"),
+    ("CT_small.dcm", "text/html,application/dicom", (("transferSyntax", "1.2.840.10008.1.2"),), "application/dicom"),
+    ("reportsi.dcm", "image/png,text/html", (), "text/html"),
 )
 
 # Values of the rendering parameters refused with 400 before anything is drawn.
@@ -80,7 +89,8 @@ class WadoParameters(unittest.TestCase):
         cls.temp = tempfile.TemporaryDirectory(prefix="kelvane-e2e-parameters-")
         hosttools.WriteGeneratedStore(cls.temp.name)
         root = os.path.join(os.path.dirname(pydicom.__file__), "data", "test_files")
-        shutil.copyfile(os.path.join(root, MULTI_FRAME), os.path.join(cls.temp.name, MULTI_FRAME))
+        for name in (MULTI_FRAME, "CT_small.dcm", "reportsi.dcm"):
+            shutil.copyfile(os.path.join(root, name), os.path.join(cls.temp.name, name))
         cls.samples = hosttools.SamplesByPath(cls.temp.name)
         cls.host = hosttools.Host(cls.temp.name).Start()
 
@@ -125,6 +135,30 @@ class WadoParameters(unittest.TestCase):
                 answer = self.Ask(sample, contentType)
                 self.assertEqual((answer.status, answer.contentType), (200, chosen))
                 self.assertTrue(answer.body == alone.body, "other bytes than for %s alone" % chosen)
+
+    def test_a_list_is_answered_as_the_first_type_the_object_gives(self):
+        for name, contentType, extra, chosen in OBJECT_LISTS:
+            with self.subTest(file=name, contentType=contentType, extra=extra):
+                sample = self.Sample(name)
+                alone = self.Ask(sample, chosen, extra)
+                self.assertEqual(alone.status, 200)
+                answer = self.Ask(sample, contentType, extra)
+                self.assertEqual((answer.status, answer.contentType), (200, alone.contentType))
+                self.assertTrue(answer.body == alone.body, "other bytes than for %s alone" % chosen)
+        sample = self.Sample("CT_small.dcm")
+        png = Image.open(io.BytesIO(self.Ask(sample, "text/plain, image/png", [("rows", "64")]).body))
+        self.assertEqual((png.format, png.size[1]), ("PNG", 64))
+        dicom = pydicom.dcmread(io.BytesIO(self.Ask(sample, "text/html,application/dicom",
+                                                    [("transferSyntax", "1.2.840.10008.1.2")]).body))
+        self.assertEqual(dicom.file_meta.TransferSyntaxUID, "1.2.840.10008.1.2")
+
+    def test_a_list_the_object_gives_none_of_is_refused_with_one_line(self):
+        sample = self.Sample("CT_small.dcm")
+        answer, lines = self.host.PluginLinesOf(lambda: self.Ask(sample, "text/html,application/pdf"))
+        self.assertEqual(answer.status, 400)
+        self.assertEqual([line for line in lines if line.startswith("ERROR ")], [hosttools.PluginLine(
+            "ERROR", "Cannot give this instance as any of text/html,application/pdf: "
+                     "it can give none of these types")])
 
     def test_the_jpeg_of_a_multi_frame_object_without_a_frame_is_its_first_frame(self):
         sample = self.Sample(MULTI_FRAME)

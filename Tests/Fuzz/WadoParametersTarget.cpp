@@ -1,9 +1,11 @@
 // The WADO parameter reader on one query string ("key=value&key=value", the
 // values as the host hands them, already decoded). An accepted request holds
 // only values in range, a refusal names what it refused, and the choice of
-// answer follows the content type and the parameters present.
+// answer follows the content type, the object asked for (each kind of
+// object in turn) and the parameters present.
 #include "FuzzCheck.h"
 
+#include "Request/ContentTypeChoice.h"
 #include "Request/WadoRequest.h"
 
 #include <cmath>
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -57,12 +60,13 @@ namespace
     return false;
   }
 
-  // The first item of a content type list that names a type the plugin
-  // gives, blanks next to a comma dropped; empty when there is none.
-  std::string FirstGivable(const std::string& list)
+  // The items of a content type list that name a type the plugin gives, in
+  // order, blanks next to a comma dropped.
+  std::vector<std::string> GivableItems(const std::string& list)
   {
     static const char* const givable[] = { "application/dicom", "image/jpeg", "image/jpg", "image/png", "image/gif",
                                            "application/pdf", "text/xml", "text/html", "text/plain" };
+    std::vector<std::string> items;
     size_t start = 0;
     for (;;)
     {
@@ -83,15 +87,102 @@ namespace
       {
         if (item == name)
         {
-          return item;
+          items.push_back(item);
         }
       }
       if (comma == std::string::npos)
       {
-        return std::string();
+        return items;
       }
       start = comma + 1;
     }
+  }
+
+  // The first of them; empty when there is none.
+  std::string FirstGivable(const std::string& list)
+  {
+    const std::vector<std::string> items = GivableItems(list);
+    return items.empty() ? std::string() : items.front();
+  }
+
+  // The kinds of object the plugin tells apart, and which of them give a type.
+  struct ObjectKind
+  {
+    const char* name;
+    ObjectFacts facts;
+  };
+
+  std::vector<ObjectKind> ObjectKinds()
+  {
+    std::vector<ObjectKind> kinds(6);
+    kinds[0].name = "an image";
+    kinds[0].facts.hasPixels = true;
+    kinds[1].name = "a report";
+    kinds[1].facts.isReport = true;
+    kinds[2].name = "a PDF";
+    kinds[2].facts.documentType = "application/pdf";
+    kinds[3].name = "a CDA document";
+    kinds[3].facts.documentType = "text/xml";
+    kinds[4].name = "an STL model";
+    kinds[4].facts.documentType = "model/stl";
+    kinds[5].name = "an object of none of these kinds";
+    return kinds;
+  }
+
+  // Who gives a type: everyone, images, reports, or the document of that type.
+  std::string Giver(const std::string& type)
+  {
+    if (type == "application/dicom")
+    {
+      return "every object";
+    }
+    if (type == "text/html" || type == "text/plain")
+    {
+      return "report";
+    }
+    if (type == "application/pdf" || type == "text/xml")
+    {
+      return type;
+    }
+    return "image";
+  }
+
+  bool Gives(const ObjectFacts& facts, const std::string& type)
+  {
+    const std::string giver = Giver(type);
+    return giver == "every object" || (giver == "report" && facts.isReport) ||
+           (giver == "image" && facts.hasPixels) || giver == facts.documentType;
+  }
+
+  // Some object would be given another type of the list than its first.
+  bool DependsOnObject(const std::vector<std::string>& items)
+  {
+    for (const std::string& item : items)
+    {
+      if (Giver(items.front()) != "every object" && Giver(item) != Giver(items.front()))
+      {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // The type this object is given: the list's first when that does not
+  // depend on the object, else the first the object gives; empty: none.
+  std::string ExpectedType(const std::vector<std::string>& items, const ObjectFacts& facts)
+  {
+    if (!DependsOnObject(items))
+    {
+      return items.front();
+    }
+    for (const std::string& item : items)
+    {
+      if (Gives(facts, item))
+      {
+        return item;
+      }
+    }
+    return std::string();
   }
 
   bool StartsWith(const std::string& text, const std::string& prefix)
@@ -137,14 +228,15 @@ namespace
     return *end == '\0' && number == expected;
   }
 
-  void CheckAccepted(const WadoRequest& request, const KelvaneContext::Arguments& arguments)
+  // `type`: the type the request was read for.
+  void CheckAccepted(const WadoRequest& request, const KelvaneContext::Arguments& arguments, const std::string& type)
   {
     const RenderOptions& o = request.render;
     const RenderOptions defaults;
     const KelvaneContext::Arguments::const_iterator contentType = arguments.find("contentType");
     const bool named = contentType != arguments.end();
     const std::string chosen = request.kind == AnswerKind::Dicom ? "application/dicom" : o.mimeType;
-    FuzzCheck(!named || chosen == FirstGivable(contentType->second), "not the first type given of the list");
+    FuzzCheck(chosen == type, "read as " + chosen + ", not as " + type);
 
     // anonymize is read for the DICOM answer and rendered images; the preview asked with it is rendered.
     const bool readsAnonymize = request.kind == AnswerKind::Dicom || request.kind == AnswerKind::Rendered;
@@ -245,7 +337,7 @@ namespace
     }
   }
 
-  void CheckRefused(const std::string& error, const KelvaneContext::Arguments& arguments)
+  void CheckRefused(const std::string& error, const KelvaneContext::Arguments& arguments, const std::string& type)
   {
     const KelvaneContext::Arguments::const_iterator contentType = arguments.find("contentType");
     if (StartsWith(error, "Unsupported WADO content type: "))
@@ -253,15 +345,15 @@ namespace
       FuzzCheck(contentType != arguments.end() && error == "Unsupported WADO content type: " + contentType->second,
                 "the content type line names another value");
       FuzzCheck(FirstGivable(contentType->second).empty(), "a list with a type given was refused");
+      FuzzCheck(type.empty(), "refused as unsupported when read for " + type);
       return;
     }
     const std::string prefix = "Invalid WADO parameter ";
     const KelvaneContext::Arguments::const_iterator anonymize = arguments.find("anonymize");
     if (StartsWith(error, prefix + "anonymize: "))
     {
-      const std::string chosen = contentType == arguments.end() ? "" : FirstGivable(contentType->second);
-      const bool document = chosen == "application/pdf" || chosen == "text/xml" || chosen == "text/html" ||
-                            chosen == "text/plain";
+      const bool document = type == "application/pdf" || type == "text/xml" || type == "text/html" ||
+                            type == "text/plain";
       FuzzCheck(anonymize != arguments.end() &&
                   (anonymize->second != "yes"
                      ? error == prefix + "anonymize: " + anonymize->second + " (expected yes)"
@@ -273,15 +365,13 @@ namespace
     const KelvaneContext::Arguments::const_iterator syntax = arguments.find("transferSyntax");
     if (StartsWith(error, prefix + "transferSyntax: "))
     {
-      FuzzCheck(contentType != arguments.end() && FirstGivable(contentType->second) == "application/dicom" &&
-                  syntax != arguments.end() &&
+      FuzzCheck(type == "application/dicom" && syntax != arguments.end() &&
                   error == prefix + "transferSyntax: " + syntax->second +
                              " (expected a transfer syntax UID, *, or a comma list of them)",
                 "transferSyntax refused with another line, value or type: " + error);
       return;
     }
-    FuzzCheck(contentType == arguments.end() || FirstGivable(contentType->second) != "application/dicom",
-              "a parameter checked for a DICOM answer");
+    FuzzCheck(type != "application/dicom", "a parameter checked for a DICOM answer");
     FuzzCheck(StartsWith(error, prefix), "a refusal line of another form: " + error);
     for (const char* name : renderingParameters)
     {
@@ -320,18 +410,57 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
   const KelvaneContext::Arguments arguments = ReadQuery(std::string(reinterpret_cast<const char*>(data), size));
 
+  const KelvaneContext::Arguments::const_iterator contentType = arguments.find("contentType");
+  const std::vector<std::string> items =
+    contentType == arguments.end() ? std::vector<std::string>{ "image/jpg" } : GivableItems(contentType->second);
+
+  // Read without the object: the list's first type.
   WadoRequest request;
   std::string error;
   const bool accepted = ParseWadoRequest(request, error, arguments);
   if (accepted)
   {
     FuzzCheck(error.empty(), "an accepted request with an error line");
-    CheckAccepted(request, arguments);
+    CheckAccepted(request, arguments, items.front());
   }
   else
   {
     FuzzCheck(!error.empty(), "a refusal without an error line");
-    CheckRefused(error, arguments);
+    CheckRefused(error, arguments, items.empty() ? std::string() : items.front());
+  }
+
+  // Read for each kind of object: the first type of the list it gives,
+  // looked for only when some object would be given another than the first.
+  ContentTypeList types;
+  std::string typesError;
+  FuzzCheck(ReadContentTypes(types, typesError, arguments) == !items.empty(), "the list read wrongly");
+  if (!items.empty())
+  {
+    FuzzCheck(typesError.empty(), "a list read with an error line");
+    FuzzCheck(types.DependsOnObject() == DependsOnObject(items), "the object looked at or not looked at wrongly");
+    for (const ObjectKind& kind : ObjectKinds())
+    {
+      const GivableType* const chosen = types.DependsOnObject() ? types.FirstGivenBy(kind.facts) : &types.First();
+      const std::string expected = ExpectedType(items, kind.facts);
+      FuzzCheck((chosen == nullptr ? std::string() : std::string(chosen->name)) == expected,
+                std::string("the wrong type chosen for ") + kind.name);
+      if (chosen == nullptr)
+      {
+        continue;
+      }
+      WadoRequest given;
+      std::string givenError;
+      if (ParseWadoRequest(given, givenError, arguments, *chosen))
+      {
+        FuzzCheck(givenError.empty(), "an accepted request with an error line");
+        CheckAccepted(given, arguments, expected);
+      }
+      else
+      {
+        FuzzCheck(!givenError.empty(), "a refusal without an error line");
+        CheckRefused(givenError, arguments, expected);
+      }
+    }
   }
 
   // The same query reads the same way again.

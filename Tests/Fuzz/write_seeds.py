@@ -218,6 +218,8 @@ def ParameterSeeds():
         "gif-frame": "contentType=image/gif&frameNumber=2",
         "list": "contentType=image/jp2, image/png ,image/jpeg",
         "list-nothing": "contentType=*/*,image/jpeg;q=0.9",
+        "list-of-kinds": "contentType=text/html,application/dicom&transferSyntax=1.2.840.10008.1.2&rows=0",
+        "list-of-kinds-rendered": "contentType=application/pdf, text/plain ,image/png,text/xml&rows=64&anonymize=yes",
         "everything": ("contentType=image/png&frameNumber=2&rows=100&columns=50&region=0.1,0.2,0.9,0.8"
                        "&windowCenter=40&windowWidth=400&imageQuality=90&annotation=patient,technique"),
         "ignored": "charset=UTF-8&presentationUID=1.2.3&presentationSeriesUID=&anonymize=yes",

@@ -92,6 +92,30 @@ std::unique_ptr<DcmFileFormat> RgbObject(uint16_t columns, uint16_t rows, const 
 }
 
 
+std::string EncapsulatedDocumentFile(const char* sopClass, const char* mimeType, const std::string& value,
+                                     int64_t statedLength)
+{
+  DcmFileFormat file;
+  DcmDataset& dataset = *file.getDataset();
+  dataset.putAndInsertString(DCM_SOPClassUID, sopClass);
+  dataset.putAndInsertString(DCM_SOPInstanceUID, "1.1.1");
+  dataset.putAndInsertString(DCM_StudyInstanceUID, "1");
+  dataset.putAndInsertString(DCM_SeriesInstanceUID, "1.1");
+  dataset.putAndInsertString(DCM_Modality, "DOC");
+  dataset.putAndInsertUint8Array(DCM_EncapsulatedDocument, reinterpret_cast<const Uint8*>(value.data()),
+                                 static_cast<unsigned long>(value.size()));
+  if (mimeType != nullptr)
+  {
+    dataset.putAndInsertString(DCM_MIMETypeOfEncapsulatedDocument, mimeType);
+  }
+  if (statedLength >= 0)
+  {
+    dataset.putAndInsertUint32(DCM_EncapsulatedDocumentLength, static_cast<Uint32>(statedLength));
+  }
+  return ToBytes(file);
+}
+
+
 std::string ToBytes(DcmFileFormat& file, E_TransferSyntax transferSyntax)
 {
   Check(file.validateMetaInfo(transferSyntax), "meta header");

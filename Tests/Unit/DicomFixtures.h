@@ -24,6 +24,12 @@ std::unique_ptr<DcmFileFormat> RgbObject(uint16_t columns, uint16_t rows, const 
 // A Part 10 file in the given transfer syntax (DCMTK must be able to write it).
 std::string ToBytes(DcmFileFormat& file, E_TransferSyntax transferSyntax = EXS_LittleEndianExplicit);
 
+// An encapsulated document of study "1", series "1.1", object "1.1.1", as
+// explicit VR little endian; `mimeType` null: no MIME Type element;
+// `statedLength` -1: no Encapsulated Document Length.
+std::string EncapsulatedDocumentFile(const char* sopClass, const char* mimeType, const std::string& value,
+                                     int64_t statedLength = -1);
+
 // The object compressed with DCMTK's RLE encoder, as a Part 10 file.
 std::string ToRleBytes(DcmFileFormat& file);
 

@@ -41,24 +41,7 @@ namespace
 
   std::string Bytes(const Document& d)
   {
-    DcmFileFormat file;
-    DcmDataset& dataset = *file.getDataset();
-    dataset.putAndInsertString(DCM_SOPClassUID, d.sopClass);
-    dataset.putAndInsertString(DCM_SOPInstanceUID, "1.1.1");
-    dataset.putAndInsertString(DCM_StudyInstanceUID, "1");
-    dataset.putAndInsertString(DCM_SeriesInstanceUID, "1.1");
-    dataset.putAndInsertString(DCM_Modality, "DOC");
-    dataset.putAndInsertUint8Array(DCM_EncapsulatedDocument, reinterpret_cast<const Uint8*>(d.value.data()),
-                                   static_cast<unsigned long>(d.value.size()));
-    if (d.mimeType != nullptr)
-    {
-      dataset.putAndInsertString(DCM_MIMETypeOfEncapsulatedDocument, d.mimeType);
-    }
-    if (d.statedLength >= 0)
-    {
-      dataset.putAndInsertUint32(DCM_EncapsulatedDocumentLength, static_cast<Uint32>(d.statedLength));
-    }
-    return ToBytes(file);
+    return EncapsulatedDocumentFile(d.sopClass, d.mimeType, d.value, d.statedLength);
   }
 
   std::string Pdf(int64_t statedLength = -1, const std::string& value = pdf)

@@ -524,6 +524,7 @@ namespace
     const char* name;
     Query::Pairs extra;
     const char* mimeType;
+    size_t looks = 0;  // fetches of the object to choose among the list's types
   };
 
   void PrintTo(const PreviewCase& c, std::ostream* os)
@@ -546,7 +547,7 @@ namespace
     ASSERT_EQ(1u, answers.size());
     EXPECT_EQ(GetParam().mimeType, answers[0].mimeType);
     EXPECT_TRUE(answers[0].body == expected) << "other bytes than the preview without parameters";
-    EXPECT_TRUE(host_.CallsWithCode(_KelvanePluginService_GetDicomForInstance).empty());
+    EXPECT_EQ(GetParam().looks, host_.CallsWithCode(_KelvanePluginService_GetDicomForInstance).size());
   }
 
   INSTANTIATE_TEST_SUITE_P(
@@ -559,7 +560,8 @@ namespace
       PreviewCase{ "ParametersInOtherCase", { { "FrameNumber", "0" }, { "Rows", "9" }, { "ImageQuality", "1" } },
                    "image/jpg" },
       PreviewCase{ "JpegInAList", { { "contentType", "image/jp2, image/jpeg" } }, "image/jpeg" },
-      PreviewCase{ "JpegBeforeDicom", { { "contentType", "image/jpg,application/dicom" } }, "image/jpg" }),
+      // An object without pixels would be given as DICOM: this one is looked at.
+      PreviewCase{ "JpegBeforeDicom", { { "contentType", "image/jpg,application/dicom" } }, "image/jpg", 1 }),
     [](const testing::TestParamInfo<PreviewCase>& info) { return std::string(info.param.name); });
 
 
