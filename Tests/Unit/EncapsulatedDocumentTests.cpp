@@ -156,19 +156,7 @@ namespace
       EXPECT_TRUE(c.body == answers[0].body) << "the answer is not the document";
       return;
     }
-    EXPECT_EQ(-1, result);
-    EXPECT_TRUE(answers.empty());
-    ASSERT_EQ(1u, more.size()) << testing::PrintToString(more);
-    EXPECT_EQ(3, more[0].level);
-    const std::string& line = more[0].message;
-    if (c.error.size() > 3 && c.error.compare(c.error.size() - 3, 3, "...") == 0)
-    {
-      EXPECT_EQ(c.error.substr(0, c.error.size() - 3), line.substr(0, c.error.size() - 3)) << line;
-    }
-    else
-    {
-      EXPECT_EQ(c.error, line);
-    }
+    ExpectRefusedWithOneLine(result, answers, more, c.error);
   }
 
   const std::string pdfPadded = pdf + std::string(5, '\0') + "\n";

@@ -34,6 +34,25 @@ int32_t PluginTest::Run(const Query::Pairs& pairs, KelvanePluginRestOutput* outp
 }
 
 
+void ExpectRefusedWithOneLine(int32_t result, const std::vector<Answer>& answers,
+                              const std::vector<LogLine>& more, const std::string& error)
+{
+  EXPECT_EQ(-1, result);
+  EXPECT_TRUE(answers.empty());
+  ASSERT_EQ(1u, more.size()) << testing::PrintToString(more);
+  EXPECT_EQ(3, more[0].level);
+  const std::string& line = more[0].message;
+  if (error.size() > 3 && error.compare(error.size() - 3, 3, "...") == 0)
+  {
+    EXPECT_EQ(error.substr(0, error.size() - 3), line.substr(0, error.size() - 3)) << line;
+  }
+  else
+  {
+    EXPECT_EQ(error, line);
+  }
+}
+
+
 std::vector<LogLine> Prologue(const std::string& studyUID,
                               const std::string& seriesUID,
                               const std::string& objectUID)

@@ -33,6 +33,11 @@ protected:
   int32_t Run(const Query::Pairs& pairs, KelvanePluginRestOutput* output = Output());
 };
 
+// A refusal with one line: -1, no answer, and after the prologue (`more`)
+// one error line that is `error`, or starts with it when it ends in "...".
+void ExpectRefusedWithOneLine(int32_t result, const std::vector<Answer>& answers,
+                              const std::vector<LogLine>& more, const std::string& error);
+
 // The lines every valid request starts with.
 std::vector<LogLine> Prologue(const std::string& studyUID,
                               const std::string& seriesUID,
