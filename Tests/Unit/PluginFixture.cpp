@@ -34,6 +34,21 @@ int32_t PluginTest::Run(const Query::Pairs& pairs, KelvanePluginRestOutput* outp
 }
 
 
+std::string PluginTest::DicomAnswer(int32_t result)
+{
+  EXPECT_EQ(0, result);
+  EXPECT_EQ(Prologue("1", "1.1", "1.1.1"), host_.Logs());
+  const std::vector<Answer> answers = host_.Answers();
+  if (answers.size() != 1)
+  {
+    ADD_FAILURE() << answers.size() << " answers";
+    return std::string();
+  }
+  EXPECT_EQ("application/dicom", answers[0].mimeType);
+  return answers[0].body;
+}
+
+
 void ExpectRefusedWithOneLine(int32_t result, const std::vector<Answer>& answers,
                               const std::vector<LogLine>& more, const std::string& error)
 {

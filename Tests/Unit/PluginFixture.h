@@ -31,6 +31,11 @@ protected:
 
   int32_t Run(Query& query, KelvanePluginRestOutput* output = Output());
   int32_t Run(const Query::Pairs& pairs, KelvanePluginRestOutput* output = Output());
+
+  // The body of the one application/dicom answer of a request for object
+  // 1.1.1 that gave `result` 0 and logged its prologue alone; "" after a
+  // failure.
+  std::string DicomAnswer(int32_t result);
 };
 
 // A refusal with one line: -1, no answer, and after the prologue (`more`)
