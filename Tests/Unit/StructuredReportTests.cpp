@@ -71,18 +71,23 @@ namespace
     return Report(DSRTypes::DT_ComprehensiveSR, texts);
   }
 
+  // A good report read back, for a test to change it as no writer would.
+  void ReadInto(DcmFileFormat& file, const std::string& bytes)
+  {
+    DcmInputBufferStream stream;
+    stream.setBuffer(bytes.data(), static_cast<offile_off_t>(bytes.size()));
+    stream.setEos();
+    file.transferInit();
+    file.read(stream);
+    file.transferEnd();
+  }
+
   // A report whose first text item has a child that refers by reference to
   // its own parent (1.1), and so to itself.
   std::string Looping()
   {
     DcmFileFormat file;
-    DcmInputBufferStream stream;
-    const std::string good = Comprehensive({ "a loop" });
-    stream.setBuffer(good.data(), static_cast<offile_off_t>(good.size()));
-    stream.setEos();
-    file.transferInit();
-    file.read(stream);
-    file.transferEnd();
+    ReadInto(file, Comprehensive({ "a loop" }));
     DcmItem* first = nullptr;
     file.getDataset()->findAndGetSequenceItem(DCM_ContentSequence, first, 0);
     DcmItem* child = nullptr;
@@ -121,13 +126,7 @@ namespace
   std::string WithUid(const std::string& uid)
   {
     DcmFileFormat file;
-    DcmInputBufferStream stream;
-    const std::string good = Report(DSRTypes::DT_ComprehensiveSR, { "x" }, DSRTypes::CS_ASCII, "A^B", true);
-    stream.setBuffer(good.data(), static_cast<offile_off_t>(good.size()));
-    stream.setEos();
-    file.transferInit();
-    file.read(stream);
-    file.transferEnd();
+    ReadInto(file, Report(DSRTypes::DT_ComprehensiveSR, { "x" }, DSRTypes::CS_ASCII, "A^B", true));
     DcmItem* image = nullptr;
     file.getDataset()->findAndGetSequenceItem(DCM_ContentSequence, image, 1);
     DcmItem* reference = nullptr;
