@@ -27,20 +27,16 @@ void JpegTest::SetPreview(const std::string& bytes)
 std::string JpegTest::RenderedBody()
 {
   host_.ClearCalls();
-  const int32_t result = Run(WadoPairs("1", "1.1", "1.1.1"));
-  EXPECT_EQ(0, result);
-  EXPECT_EQ(Prologue("1", "1.1", "1.1.1"), host_.Logs());
-  const std::vector<Answer> answers = host_.Answers();
-  if (answers.size() != 1)
+  Answer answer{};
+  if (!OnlyAnswer(Run(WadoPairs("1", "1.1", "1.1.1")), answer))
   {
-    ADD_FAILURE() << answers.size() << " answers";
     return std::string();
   }
-  EXPECT_EQ(Output(), answers[0].output);
-  EXPECT_EQ("image/jpg", answers[0].mimeType);
-  EXPECT_TRUE(LooksLikeJpeg(answers[0].body));
+  EXPECT_EQ(Output(), answer.output);
+  EXPECT_EQ("image/jpg", answer.mimeType);
+  EXPECT_TRUE(LooksLikeJpeg(answer.body));
   EXPECT_EQ(previewUri, host_.Gets().back());
-  return answers[0].body;
+  return answer.body;
 }
 
 

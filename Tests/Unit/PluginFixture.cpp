@@ -34,7 +34,7 @@ int32_t PluginTest::Run(const Query::Pairs& pairs, KelvanePluginRestOutput* outp
 }
 
 
-std::string PluginTest::DicomAnswer(int32_t result)
+bool PluginTest::OnlyAnswer(int32_t result, Answer& answer)
 {
   EXPECT_EQ(0, result);
   EXPECT_EQ(Prologue("1", "1.1", "1.1.1"), host_.Logs());
@@ -42,10 +42,22 @@ std::string PluginTest::DicomAnswer(int32_t result)
   if (answers.size() != 1)
   {
     ADD_FAILURE() << answers.size() << " answers";
+    return false;
+  }
+  answer = answers[0];
+  return true;
+}
+
+
+std::string PluginTest::DicomAnswer(int32_t result)
+{
+  Answer answer{};
+  if (!OnlyAnswer(result, answer))
+  {
     return std::string();
   }
-  EXPECT_EQ("application/dicom", answers[0].mimeType);
-  return answers[0].body;
+  EXPECT_EQ("application/dicom", answer.mimeType);
+  return answer.body;
 }
 
 

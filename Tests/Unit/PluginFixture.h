@@ -32,9 +32,11 @@ protected:
   int32_t Run(Query& query, KelvanePluginRestOutput* output = Output());
   int32_t Run(const Query::Pairs& pairs, KelvanePluginRestOutput* output = Output());
 
-  // The body of the one application/dicom answer of a request for object
-  // 1.1.1 that gave `result` 0 and logged its prologue alone; "" after a
-  // failure.
+  // The one answer of a request for object 1.1.1 that gave `result` 0 and
+  // logged its prologue alone; false after a failure.
+  bool OnlyAnswer(int32_t result, Answer& answer);
+
+  // OnlyAnswer()'s body, which must be application/dicom; "" after a failure.
   std::string DicomAnswer(int32_t result);
 };
 
