@@ -59,6 +59,26 @@ Image JpegTest::Render()
 }
 
 
+WadoOutcome JpegTest::AskFor(const std::string& dicom, const std::string& contentType)
+{
+  host_.SetDicom("i1", dicom);
+  host_.ClearCalls();
+  WadoOutcome outcome;
+  outcome.result = Run(WadoPairs("1", "1.1", "1.1.1", contentType));
+  outcome.answers = host_.Answers();
+  const std::vector<LogLine> logs = host_.Logs();
+  const std::vector<LogLine> prologue = Prologue("1", "1.1", "1.1.1");
+  if (logs.size() < prologue.size())
+  {
+    ADD_FAILURE() << "fewer log lines than the prologue: " << testing::PrintToString(logs);
+    return outcome;
+  }
+  EXPECT_EQ(prologue, std::vector<LogLine>(logs.begin(), logs.begin() + prologue.size()));
+  outcome.more.assign(logs.begin() + prologue.size(), logs.end());
+  return outcome;
+}
+
+
 std::vector<LogLine> JpegTest::Refused()
 {
   host_.ClearCalls();

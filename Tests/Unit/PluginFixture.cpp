@@ -61,14 +61,13 @@ std::string PluginTest::DicomAnswer(int32_t result)
 }
 
 
-void ExpectRefusedWithOneLine(int32_t result, const std::vector<Answer>& answers,
-                              const std::vector<LogLine>& more, const std::string& error)
+void ExpectRefusedWithOneLine(const WadoOutcome& outcome, const std::string& error)
 {
-  EXPECT_EQ(-1, result);
-  EXPECT_TRUE(answers.empty());
-  ASSERT_EQ(1u, more.size()) << testing::PrintToString(more);
-  EXPECT_EQ(3, more[0].level);
-  const std::string& line = more[0].message;
+  EXPECT_EQ(-1, outcome.result);
+  EXPECT_TRUE(outcome.answers.empty());
+  ASSERT_EQ(1u, outcome.more.size()) << testing::PrintToString(outcome.more);
+  EXPECT_EQ(3, outcome.more[0].level);
+  const std::string& line = outcome.more[0].message;
   if (error.size() > 3 && error.compare(error.size() - 3, 3, "...") == 0)
   {
     EXPECT_EQ(error.substr(0, error.size() - 3), line.substr(0, error.size() - 3)) << line;

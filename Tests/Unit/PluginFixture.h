@@ -40,10 +40,18 @@ protected:
   std::string DicomAnswer(int32_t result);
 };
 
-// A refusal with one line: -1, no answer, and after the prologue (`more`)
-// one error line that is `error`, or starts with it when it ends in "...".
-void ExpectRefusedWithOneLine(int32_t result, const std::vector<Answer>& answers,
-                              const std::vector<LogLine>& more, const std::string& error);
+// What a request came to: its result, its answers and the log lines after
+// its prologue.
+struct WadoOutcome
+{
+  int32_t result = 0;
+  std::vector<Answer> answers;
+  std::vector<LogLine> more;
+};
+
+// A refusal with one line: -1, no answer, and after the prologue one error
+// line that is `error`, or starts with it when it ends in "...".
+void ExpectRefusedWithOneLine(const WadoOutcome& outcome, const std::string& error);
 
 // The lines every valid request starts with.
 std::vector<LogLine> Prologue(const std::string& studyUID,

@@ -166,21 +166,14 @@ namespace
   TEST_P(StructuredReportTest, AnswersTheReportOrRefusesWithOneLine)
   {
     const ReportCase& c = GetParam();
-    host_.SetDicom("i1", c.dicom());
-    host_.ClearCalls();
-    const int32_t result = Run(WadoPairs("1", "1.1", "1.1.1", c.contentType));
-    const std::vector<Answer> answers = host_.Answers();
-    const std::vector<LogLine> logs = host_.Logs();
-    const std::vector<LogLine> prologue = Prologue("1", "1.1", "1.1.1");
-    ASSERT_GE(logs.size(), prologue.size());
-    const std::vector<LogLine> more(logs.begin() + prologue.size(), logs.end());
+    const WadoOutcome outcome = AskFor(c.dicom(), c.contentType);
     if (c.error.empty())
     {
-      EXPECT_EQ(0, result);
-      EXPECT_TRUE(more.empty()) << testing::PrintToString(more);
-      ASSERT_EQ(1u, answers.size());
-      EXPECT_EQ(std::string(c.contentType) + "; charset=utf-8", answers[0].mimeType);
-      const std::string& body = answers[0].body;
+      EXPECT_EQ(0, outcome.result);
+      EXPECT_TRUE(outcome.more.empty()) << testing::PrintToString(outcome.more);
+      ASSERT_EQ(1u, outcome.answers.size());
+      EXPECT_EQ(std::string(c.contentType) + "; charset=utf-8", outcome.answers[0].mimeType);
+      const std::string& body = outcome.answers[0].body;
       for (const std::string& text : c.present)
       {
         EXPECT_NE(std::string::npos, body.find(text)) << "missing: " << text << "\n" << body;
@@ -191,7 +184,7 @@ namespace
       }
       return;
     }
-    ExpectRefusedWithOneLine(result, answers, more, c.error);
+    ExpectRefusedWithOneLine(outcome, c.error);
   }
 
   std::vector<std::string> With(std::vector<std::string> list, const std::vector<std::string>& more)
