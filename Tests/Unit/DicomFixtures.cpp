@@ -1,6 +1,7 @@
 #include "DicomFixtures.h"
 
 #include <dcmtk/dcmdata/dccodec.h>
+#include <dcmtk/dcmdata/dcistrmb.h>
 #include <dcmtk/dcmdata/dcostrmb.h>
 #include <dcmtk/dcmdata/dcrlecce.h>
 #include <dcmtk/dcmdata/dcrlecp.h>
@@ -89,6 +90,18 @@ std::unique_ptr<DcmFileFormat> RgbObject(uint16_t columns, uint16_t rows, const 
   Check(dataset.putAndInsertUint8Array(DCM_PixelData, samples.data(), static_cast<unsigned long>(samples.size())),
         "pixels");
   return file;
+}
+
+
+OFCondition FromBytes(DcmFileFormat& file, const std::string& bytes)
+{
+  DcmInputBufferStream stream;
+  stream.setBuffer(bytes.data(), static_cast<offile_off_t>(bytes.size()));
+  stream.setEos();
+  file.transferInit();
+  const OFCondition read = file.read(stream);
+  file.transferEnd();
+  return read;
 }
 
 

@@ -24,6 +24,9 @@ std::unique_ptr<DcmFileFormat> RgbObject(uint16_t columns, uint16_t rows, const 
 // A Part 10 file in the given transfer syntax (DCMTK must be able to write it).
 std::string ToBytes(DcmFileFormat& file, E_TransferSyntax transferSyntax = EXS_LittleEndianExplicit);
 
+// Reads bytes as DCMTK reads a file of them, with its default limits.
+OFCondition FromBytes(DcmFileFormat& file, const std::string& bytes);
+
 // The object compressed with DCMTK's RLE encoder, as a Part 10 file.
 std::string ToRleBytes(DcmFileFormat& file);
 

@@ -5,7 +5,6 @@
 #include "JpegFixture.h"
 #include "SampleFiles.h"
 
-#include <dcmtk/dcmdata/dcistrmb.h>
 #include <dcmtk/dcmdata/dcitem.h>
 #include <dcmtk/dcmdata/dcsequen.h>
 #include <dcmtk/dcmdata/dcuid.h>
@@ -71,23 +70,12 @@ namespace
     return Report(DSRTypes::DT_ComprehensiveSR, texts);
   }
 
-  // A good report read back, for a test to change it as no writer would.
-  void ReadInto(DcmFileFormat& file, const std::string& bytes)
-  {
-    DcmInputBufferStream stream;
-    stream.setBuffer(bytes.data(), static_cast<offile_off_t>(bytes.size()));
-    stream.setEos();
-    file.transferInit();
-    file.read(stream);
-    file.transferEnd();
-  }
-
   // A report whose first text item has a child that refers by reference to
   // its own parent (1.1), and so to itself.
   std::string Looping()
   {
     DcmFileFormat file;
-    ReadInto(file, Comprehensive({ "a loop" }));
+    FromBytes(file, Comprehensive({ "a loop" }));
     DcmItem* first = nullptr;
     file.getDataset()->findAndGetSequenceItem(DCM_ContentSequence, first, 0);
     DcmItem* child = nullptr;
@@ -126,7 +114,7 @@ namespace
   std::string WithUid(const std::string& uid)
   {
     DcmFileFormat file;
-    ReadInto(file, Report(DSRTypes::DT_ComprehensiveSR, { "x" }, DSRTypes::CS_ASCII, "A^B", true));
+    FromBytes(file, Report(DSRTypes::DT_ComprehensiveSR, { "x" }, DSRTypes::CS_ASCII, "A^B", true));
     DcmItem* image = nullptr;
     file.getDataset()->findAndGetSequenceItem(DCM_ContentSequence, image, 1);
     DcmItem* reference = nullptr;
