@@ -1,6 +1,7 @@
 // The de-identified copy against a plain parse and write of the same object
 // with the same parser and writer: what the profile's walk, the derived UIDs
 // and the added attributes cost. A 512 x 512 CT with 400 references.
+#include "BenchCtSlice.h"
 #include "Dataset/Deidentifier.h"
 #include "Rendering/DicomParser.h"
 
@@ -22,12 +23,7 @@ namespace
   {
     DcmFileFormat file;
     DcmDataset& d = *file.getDataset();
-    d.putAndInsertString(DCM_SOPClassUID, UID_CTImageStorage);
-    d.putAndInsertString(DCM_SOPInstanceUID, "1.2.826.0.1.3680043.2.1125.1.1");
-    d.putAndInsertString(DCM_StudyInstanceUID, "1.2.826.0.1.3680043.2.1125.1");
-    d.putAndInsertString(DCM_SeriesInstanceUID, "1.2.826.0.1.3680043.2.1125.1.0");
     d.putAndInsertString(DCM_FrameOfReferenceUID, "1.2.826.0.1.3680043.2.1125.9");
-    d.putAndInsertString(DCM_Modality, "CT");
     d.putAndInsertString(DCM_PatientName, "Doe^Jane");
     d.putAndInsertString(DCM_PatientID, "P-1234");
     d.putAndInsertString(DCM_PatientBirthDate, "19700101");
@@ -45,20 +41,12 @@ namespace
       item->putAndInsertString(DCM_ReferencedSOPInstanceUID, uid.c_str());
       item->putAndInsertString(DCM_InstitutionName, "General Hospital");
     }
-    d.putAndInsertUint16(DCM_Rows, 512);
-    d.putAndInsertUint16(DCM_Columns, 512);
-    d.putAndInsertUint16(DCM_SamplesPerPixel, 1);
-    d.putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
-    d.putAndInsertUint16(DCM_BitsAllocated, 16);
-    d.putAndInsertUint16(DCM_BitsStored, 12);
-    d.putAndInsertUint16(DCM_HighBit, 11);
-    d.putAndInsertUint16(DCM_PixelRepresentation, 0);
-    std::vector<Uint16> pixels(512 * 512);
+    std::vector<Uint16> pixels(BenchCtSide * BenchCtSide);
     for (size_t i = 0; i < pixels.size(); i++)
     {
       pixels[i] = static_cast<Uint16>((i * 2654435761u) >> 20 & 0x0FFF);
     }
-    d.putAndInsertUint16Array(DCM_PixelData, pixels.data(), static_cast<unsigned long>(pixels.size()));
+    PutBenchCtSlice(d, pixels);
     file.getMetaInfo()->putAndInsertString(DCM_TransferSyntaxUID, UID_LittleEndianExplicitTransferSyntax);
     std::string bytes, problem;
     file.validateMetaInfo(EXS_LittleEndianExplicit);

@@ -2,6 +2,7 @@
 // plugin's whole request against DCMTK's own decompression of the same file
 // called directly (parse, chooseRepresentation, write). Prints both medians
 // and their ratio.
+#include "BenchCtSlice.h"
 #include "PluginBench.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -54,33 +55,20 @@ namespace
   std::string MakeJpegLosslessCt()
   {
     DcmFileFormat file;
-    DcmDataset& d = *file.getDataset();
-    d.putAndInsertString(DCM_SOPClassUID, UID_CTImageStorage);
-    d.putAndInsertString(DCM_SOPInstanceUID, "1.2.826.0.1.3680043.2.1125.1.1");
-    d.putAndInsertString(DCM_StudyInstanceUID, "1.2.826.0.1.3680043.2.1125.1");
-    d.putAndInsertString(DCM_SeriesInstanceUID, "1.2.826.0.1.3680043.2.1125.1.0");
-    d.putAndInsertString(DCM_Modality, "CT");
-    d.putAndInsertUint16(DCM_Rows, 512);
-    d.putAndInsertUint16(DCM_Columns, 512);
-    d.putAndInsertUint16(DCM_SamplesPerPixel, 1);
-    d.putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
-    d.putAndInsertUint16(DCM_BitsAllocated, 16);
-    d.putAndInsertUint16(DCM_BitsStored, 12);
-    d.putAndInsertUint16(DCM_HighBit, 11);
-    d.putAndInsertUint16(DCM_PixelRepresentation, 0);
-    std::vector<Uint16> pixels(512 * 512);
+    std::vector<Uint16> pixels(BenchCtSide * BenchCtSide);
     uint32_t noise = 12345;
-    for (size_t y = 0; y < 512; y++)
+    for (size_t y = 0; y < BenchCtSide; y++)
     {
-      for (size_t x = 0; x < 512; x++)
+      for (size_t x = 0; x < BenchCtSide; x++)
       {
         noise = noise * 1664525u + 1013904223u;
         const double r = std::hypot(double(x) - 256.0, double(y) - 256.0);
         const double body = r < 200 ? 1000.0 + 40.0 * std::sin(x / 9.0) * std::cos(y / 13.0) : 24.0;
-        pixels[y * 512 + x] = static_cast<Uint16>(body + (noise >> 28));
+        pixels[y * BenchCtSide + x] = static_cast<Uint16>(body + (noise >> 28));
       }
     }
-    d.putAndInsertUint16Array(DCM_PixelData, pixels.data(), static_cast<unsigned long>(pixels.size()));
+    DcmDataset& d = *file.getDataset();
+    PutBenchCtSlice(d, pixels);
 
     DJEncoderP14SV1 encoder;
     DJCodecParameter parameter(ECC_lossyYCbCr, EDC_photometricInterpretation, EUC_never, EPC_default);

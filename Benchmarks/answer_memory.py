@@ -6,21 +6,18 @@ under a smaller --answer-memory. Prints one line per route.
         --plugin build/Sources/libKelvaneWado.so [--size-mb 200] [--readers 8]
 """
 
-import argparse
-import json
 import os
-import re
 import socket
-import subprocess
 import sys
 import tempfile
 import threading
 import time
 import urllib.parse
-import urllib.request
 import warnings
 
 import pydicom
+
+import host_process
 
 PYDICOM_FILES = os.path.join(os.path.dirname(pydicom.__file__), "data", "test_files")
 
@@ -33,19 +30,6 @@ def write_object(path, size):
     dataset.add_new(0xFFFCFFFC, "OB", bytes(size))
     dataset.save_as(path, write_like_original=True)
     return dataset
-
-
-def fetch_json(url):
-    with urllib.request.urlopen(url, timeout=30) as answer:
-        return json.load(answer)
-
-
-def memory_of(pid, field):
-    with open("/proc/%d/status" % pid) as status:
-        for line in status:
-            if line.startswith(field + ":"):
-                return int(line.split()[1]) * 1024
-    return 0
 
 
 def slow_reader(port, target, rate, seconds, outcome):
@@ -66,23 +50,19 @@ def slow_reader(port, target, rate, seconds, outcome):
 
 
 def run(args, store, dataset, route, extra):
-    host = subprocess.Popen([args.host, "--store", store, "--plugin", args.plugin, "--port", "0"]
-                            + extra, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    host, port = host_process.start([args.host, "--store", store, "--plugin", args.plugin,
+                                     "--port", "0"] + extra)
     try:
-        port = int(re.search(rb":(\d+)$", host.stdout.readline().strip()).group(1))
         time.sleep(0.3)
         if route == "file":
             base = "http://127.0.0.1:%d" % port
-            study = fetch_json(base + "/studies")[0]
-            series = fetch_json(base + "/studies/" + study)["Series"][0]
-            instance = fetch_json(base + "/series/" + series)["Instances"][0]
-            target = "/instances/%s/file" % instance
+            target = "/instances/%s/file" % host_process.first_instance(base, 30)
         else:
             target = "/wado?" + urllib.parse.urlencode({
                 "requestType": "WADO", "studyUID": dataset.StudyInstanceUID,
                 "seriesUID": dataset.SeriesInstanceUID, "objectUID": dataset.SOPInstanceUID,
                 "contentType": "application/dicom"})
-        idle = memory_of(host.pid, "VmRSS")
+        idle = host_process.memory_of(host.pid, "VmRSS")
         outcome = []
         readers = [threading.Thread(target=slow_reader,
                                     args=(port, target, args.rate, args.seconds, outcome))
@@ -92,22 +72,19 @@ def run(args, store, dataset, route, extra):
             time.sleep(0.2)
         for reader in readers:
             reader.join()
-        peak = memory_of(host.pid, "VmHWM")
+        peak = host_process.memory_of(host.pid, "VmHWM")
         time.sleep(1)
-        after = memory_of(host.pid, "VmRSS")
+        after = host_process.memory_of(host.pid, "VmRSS")
         statuses = {}
         for line in outcome:
             statuses[line] = statuses.get(line, 0) + 1
         return idle, peak, after, statuses
     finally:
-        host.terminate()
-        host.wait(timeout=60)
+        host_process.stop(host)
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--host", required=True)
-    parser.add_argument("--plugin", required=True)
+    parser = host_process.arguments()
     parser.add_argument("--size-mb", type=int, default=200)
     parser.add_argument("--readers", type=int, default=8)
     parser.add_argument("--rate", type=int, default=1000000, help="bytes a second per reader")

@@ -12,31 +12,24 @@ keeping the file open (or mapped) all along or opening it for each rewrite.
         --plugin build/Sources/libKelvaneWado.so [--seconds 20]
 """
 
-import argparse
 import collections
 import signal
 import sys
 import http.client
-import json
 import os
-import re
 import shutil
 import subprocess
 import tempfile
 import threading
 import time
 import urllib.parse
-import urllib.request
 import warnings
 
 import pydicom
 
+import host_process
+
 PYDICOM_FILES = os.path.join(os.path.dirname(pydicom.__file__), "data", "test_files")
-
-
-def fetch_json(url):
-    with urllib.request.urlopen(url, timeout=30) as answer:
-        return json.load(answer)
 
 
 def versions(directory):
@@ -145,10 +138,8 @@ def run(args, mode):
             os.chmod(store, 0o755)
             command = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
                        "--inh-caps=-all", "--bounding-set=-all"] + command
-        host = subprocess.Popen(command,
-                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        host, port = host_process.start(command)
         try:
-            port = int(re.search(rb":(\d+)$", host.stdout.readline().strip()).group(1))
             # The object's own UIDs, not the foreign one's.
             with warnings.catch_warnings():
                 warnings.simplefilter("ignore")
@@ -158,10 +149,7 @@ def run(args, mode):
                 "seriesUID": own.SeriesInstanceUID, "objectUID": own.SOPInstanceUID,
                 "contentType": "application/dicom"})
             base = "http://127.0.0.1:%d" % port
-            study = fetch_json(base + "/studies")[0]
-            series = fetch_json(base + "/studies/" + study)["Series"][0]
-            instance = fetch_json(base + "/series/" + series)["Instances"][0]
-            targets = ["/wado?" + query, "/instances/%s/file" % instance]
+            targets = ["/wado?" + query, "/instances/%s/file" % host_process.first_instance(base, 30)]
             done = threading.Event()
             counts = collections.Counter()
             lock = threading.Lock()
@@ -214,14 +202,11 @@ def run(args, mode):
                 reader.join()
             return writes, counts
         finally:
-            host.terminate()
-            host.wait(timeout=60)
+            host_process.stop(host)
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--host", required=True)
-    parser.add_argument("--plugin", required=True)
+    parser = host_process.arguments()
     parser.add_argument("--seconds", type=int, default=20)
     parser.add_argument("--without-lease", action="store_true",
                         help="run the host as nobody, so that it gets no read lease")

@@ -10,25 +10,22 @@ answer.
         --plugin build/Sources/libKelvaneWado.so [--case 15x8000 --case 4x20000]
 """
 
-import argparse
 import collections
 import http.client
 import io
-import json
 import os
-import re
-import subprocess
 import tempfile
 import threading
 import time
 import urllib.parse
-import urllib.request
 
 import numpy
 from PIL import Image
 from pydicom.dataset import Dataset, FileMetaDataset
 from pydicom.encaps import encapsulate
 from pydicom.uid import ExplicitVRLittleEndian, JPEG2000, JPEGBaseline8Bit, generate_uid
+
+import host_process
 
 SECONDARY_CAPTURE = "1.2.840.10008.5.1.4.1.1.7"
 
@@ -90,25 +87,10 @@ def write_jpeg_object(path, size, kind="grey"):
     return dataset
 
 
-def memory_of(pid, field):
-    with open("/proc/%d/status" % pid) as status:
-        for line in status:
-            if line.startswith(field + ":"):
-                return int(line.split()[1]) * 1024
-    return 0
-
-
-def fetch_json(url):
-    with urllib.request.urlopen(url, timeout=60) as answer:
-        return json.load(answer)
-
-
 def run(args, store, dataset, route, count, extra):
-    host = subprocess.Popen([args.host, "--store", store, "--plugin", args.plugin, "--port", "0",
-                             "--threads", str(args.threads)] + extra,
-                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    host, port = host_process.start([args.host, "--store", store, "--plugin", args.plugin,
+                                     "--port", "0", "--threads", str(args.threads)] + extra)
     try:
-        port = int(re.search(rb":(\d+)$", host.stdout.readline().strip()).group(1))
         base = "http://127.0.0.1:%d" % port
         if route == "wado":
             target = "/wado?" + urllib.parse.urlencode({
@@ -116,11 +98,8 @@ def run(args, store, dataset, route, count, extra):
                 "seriesUID": dataset.SeriesInstanceUID, "objectUID": dataset.SOPInstanceUID,
                 "contentType": "image/jpeg"})
         else:
-            study = fetch_json(base + "/studies")[0]
-            series = fetch_json(base + "/studies/" + study)["Series"][0]
-            instance = fetch_json(base + "/series/" + series)["Instances"][0]
-            target = "/instances/%s/preview" % instance
-        idle = memory_of(host.pid, "VmRSS")
+            target = "/instances/%s/preview" % host_process.first_instance(base, 60)
+        idle = host_process.memory_of(host.pid, "VmRSS")
         statuses = collections.Counter()
         lock = threading.Lock()
 
@@ -140,16 +119,13 @@ def run(args, store, dataset, route, count, extra):
         for asker in askers:
             asker.join()
         elapsed = time.monotonic() - start
-        return idle, memory_of(host.pid, "VmHWM"), elapsed, statuses
+        return idle, host_process.memory_of(host.pid, "VmHWM"), elapsed, statuses
     finally:
-        host.terminate()
-        host.wait(timeout=60)
+        host_process.stop(host)
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--host", required=True)
-    parser.add_argument("--plugin", required=True)
+    parser = host_process.arguments()
     parser.add_argument("--threads", type=int, default=15)
     parser.add_argument("--case", action="append",
                         help="COUNTxSIZE: COUNT requests at once of a SIZE x SIZE image")

@@ -31,6 +31,15 @@ namespace
     }
     return array;
   }
+
+  // What the documents of every level hold; the writer orders the keys.
+  Json::Value LevelDocument(const std::string& id, const DicomTags& tags)
+  {
+    Json::Value document(Json::objectValue);
+    document["ID"] = id;
+    document["MainDicomTags"] = Tags(tags);
+    return document;
+  }
 }
 
 std::string IdsDocument(const std::vector<std::string>& ids)
@@ -40,28 +49,22 @@ std::string IdsDocument(const std::vector<std::string>& ids)
 
 std::string StudyDocument(const StudyRecord& study, const DicomTags& tags)
 {
-  Json::Value document(Json::objectValue);
-  document["ID"] = study.id;
-  document["MainDicomTags"] = Tags(tags);
+  Json::Value document = LevelDocument(study.id, tags);
   document["Series"] = Ids(study.seriesIds);
   return JsonText(document);
 }
 
 std::string SeriesDocument(const SeriesRecord& series, const DicomTags& tags)
 {
-  Json::Value document(Json::objectValue);
-  document["ID"] = series.id;
+  Json::Value document = LevelDocument(series.id, tags);
   document["ParentStudy"] = series.studyId;
-  document["MainDicomTags"] = Tags(tags);
   document["Instances"] = Ids(series.instanceIds);
   return JsonText(document);
 }
 
 std::string InstanceDocument(const InstanceRecord& instance, const DicomTags& tags)
 {
-  Json::Value document(Json::objectValue);
-  document["ID"] = instance.id;
+  Json::Value document = LevelDocument(instance.id, tags);
   document["ParentSeries"] = instance.seriesId;
-  document["MainDicomTags"] = Tags(tags);
   return JsonText(document);
 }

@@ -48,6 +48,31 @@ def FindChromium():
     return None
 
 
+def RequireChromium():
+    """The browser's path; raises when there is none: a class that needs a
+    browser fails without one rather than being skipped."""
+    chromium = FindChromium()
+    if chromium is None:
+        raise AssertionError("no chromium to run: scripts/setup.sh installs Debian's "
+                             "chromium, or set KELVANE_CHROMIUM to a browser")
+    return chromium
+
+
+def StartClassBrowser(chromium, host, temp, url=None):
+    """The browser of a test class that shares a host, on url when given.
+    When it does not start, the host and its store folder are cleaned up
+    before the error goes on: tearDownClass does not run then."""
+    try:
+        browser = Browser(chromium).__enter__()
+        if url is not None:
+            browser.Navigate(url)
+        return browser
+    except BaseException:
+        host.Cleanup()
+        temp.cleanup()
+        raise
+
+
 class _WebSocket:
     """Just enough of RFC 6455 for DevTools: masked text frames out,
     unfragmented or fragmented text frames in."""

@@ -24,19 +24,24 @@ def Code(value, meaning, scheme="99TEST"):
     return code
 
 
-def TextItem(meaning, text, relationship="CONTAINS"):
+def ContentItem(valueType, relationship):
+    """An item of a content tree; the root has no relationship (None)."""
     item = Dataset()
-    item.RelationshipType = relationship
-    item.ValueType = "TEXT"
+    if relationship is not None:
+        item.RelationshipType = relationship
+    item.ValueType = valueType
+    return item
+
+
+def TextItem(meaning, text, relationship="CONTAINS"):
+    item = ContentItem("TEXT", relationship)
     item.ConceptNameCodeSequence = Sequence([Code("T1", meaning)])
     item.TextValue = text
     return item
 
 
 def ImageItem(sopClass, sopInstance, relationship="CONTAINS"):
-    item = Dataset()
-    item.RelationshipType = relationship
-    item.ValueType = "IMAGE"
+    item = ContentItem("IMAGE", relationship)
     reference = Dataset()
     reference.ReferencedSOPClassUID = sopClass
     reference.ReferencedSOPInstanceUID = sopInstance
@@ -45,10 +50,7 @@ def ImageItem(sopClass, sopInstance, relationship="CONTAINS"):
 
 
 def Container(meaning, children, relationship=None):
-    item = Dataset()
-    if relationship is not None:
-        item.RelationshipType = relationship
-    item.ValueType = "CONTAINER"
+    item = ContentItem("CONTAINER", relationship)
     item.ConceptNameCodeSequence = Sequence([Code("C1", meaning)])
     item.ContinuityOfContent = "SEPARATE"
     item.ContentSequence = Sequence(children)

@@ -97,10 +97,7 @@ def WadoArguments(url):
 class BrowsePageInChromium(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        chromium = browsertools.FindChromium()
-        if chromium is None:
-            raise AssertionError("no chromium to run: scripts/setup.sh installs Debian's "
-                                 "chromium, or set KELVANE_CHROMIUM to a browser")
+        chromium = browsertools.RequireChromium()
         cls.temp = tempfile.TemporaryDirectory(prefix="kelvane-e2e-browse-")
         cls.store = cls.temp.name
         hosttools.WriteGeneratedStore(cls.store)
@@ -112,12 +109,7 @@ class BrowsePageInChromium(unittest.TestCase):
         cls.samples = hosttools.ReadStore(cls.store)
 
         cls.host = hosttools.Host(cls.store).Start()
-        try:
-            cls.browser = browsertools.Browser(chromium).__enter__()
-        except BaseException:
-            cls.host.Cleanup()
-            cls.temp.cleanup()
-            raise
+        cls.browser = browsertools.StartClassBrowser(chromium, cls.host, cls.temp)
         cls.pageUrl = "http://127.0.0.1:%d/" % cls.host.port
         cls.browser.Navigate(cls.pageUrl)
         cls.facts = cls.browser.Evaluate(PAGE_FACTS)

@@ -15,17 +15,23 @@ from hosttools import PluginLine
 NOT_FOUND = PluginLine("ERROR", "Unable to find this instance in the Kelvane store")
 
 
+def GiveGeneratedStore(cls):
+    """Gives a test class a generated store in a folder of its own (cls.temp,
+    cls.store, cls.samples); returns the sample first by path, the one the
+    class derives its odd files from."""
+    cls.temp = tempfile.TemporaryDirectory(prefix="kelvane-e2e-host-")
+    cls.store = cls.temp.name
+    hosttools.WriteGeneratedStore(cls.store)
+    cls.samples = hosttools.ReadStore(cls.store)
+    return sorted(cls.samples.values(), key=lambda sample: sample.path)[0]
+
+
 class HostOverMixedStore(unittest.TestCase):
     """A generated store plus files that the host must skip."""
 
     @classmethod
     def setUpClass(cls):
-        cls.temp = tempfile.TemporaryDirectory(prefix="kelvane-e2e-host-")
-        cls.store = cls.temp.name
-        hosttools.WriteGeneratedStore(cls.store)
-        cls.samples = hosttools.ReadStore(cls.store)
-
-        original = sorted(cls.samples.values(), key=lambda sample: sample.path)[0]
+        original = GiveGeneratedStore(cls)
         cls.duplicateNames = {os.path.basename(original.path), "zz-duplicate.dcm"}
         shutil.copyfile(original.path, os.path.join(cls.store, "zz-duplicate.dcm"))
 
@@ -103,11 +109,7 @@ class HostOverDeeplyNestedFile(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.temp = tempfile.TemporaryDirectory(prefix="kelvane-e2e-host-")
-        cls.store = cls.temp.name
-        hosttools.WriteGeneratedStore(cls.store)
-        cls.samples = hosttools.ReadStore(cls.store)
-        source = sorted(cls.samples.values(), key=lambda sample: sample.path)[0]
+        source = GiveGeneratedStore(cls)
         cls.uids = ("2.25.1234567", "2.25.1234567.1", "2.25.1234567.1.1")
         nestfixtures.WriteDeeplyNested(
             source.path, os.path.join(cls.store, cls.NAME), StudyInstanceUID=cls.uids[0],

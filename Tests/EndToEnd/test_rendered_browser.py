@@ -64,23 +64,15 @@ FRAMES = """(async () => {
 class RenderedInChromium(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        chromium = browsertools.FindChromium()
-        if chromium is None:
-            raise AssertionError("no chromium to run: scripts/setup.sh installs Debian's "
-                                 "chromium, or set KELVANE_CHROMIUM to a browser")
+        chromium = browsertools.RequireChromium()
         cls.temp = tempfile.TemporaryDirectory(prefix="kelvane-e2e-rendered-browser-")
         renderfixtures.WriteMultiFrame(cls.temp.name)
         renderfixtures.WriteWideCt(cls.temp.name)
         cls.samples = {os.path.basename(sample.path): sample
                        for sample in hosttools.SamplesByPath(cls.temp.name)}
         cls.host = hosttools.Host(cls.temp.name).Start()
-        try:
-            cls.browser = browsertools.Browser(chromium).__enter__()
-            cls.browser.Navigate("http://127.0.0.1:%d/" % cls.host.port)
-        except BaseException:
-            cls.host.Cleanup()
-            cls.temp.cleanup()
-            raise
+        cls.browser = browsertools.StartClassBrowser(chromium, cls.host, cls.temp,
+                                                     "http://127.0.0.1:%d/" % cls.host.port)
 
     @classmethod
     def tearDownClass(cls):

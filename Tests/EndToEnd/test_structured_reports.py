@@ -179,10 +179,7 @@ class ReportInChromium(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        chromium = browsertools.FindChromium()
-        if chromium is None:
-            raise AssertionError("no chromium to run: scripts/setup.sh installs Debian's "
-                                 "chromium, or set KELVANE_CHROMIUM to a browser")
+        chromium = browsertools.RequireChromium()
         cls.temp = tempfile.TemporaryDirectory(prefix="kelvane-e2e-report-browser-")
         with open(os.path.join(SAMPLES, "reportsi.dcm"), "rb") as source:
             with open(os.path.join(cls.temp.name, "reportsi.dcm"), "wb") as copy:
@@ -191,12 +188,7 @@ class ReportInChromium(unittest.TestCase):
             "1.2.826.0.1.7741.1", [srfixtures.TextItem("Finding", HOSTILE_TEXT)]))
         cls.samples = {os.path.basename(s.path): s for s in hosttools.SamplesByPath(cls.temp.name)}
         cls.host = hosttools.Host(cls.temp.name).Start()
-        try:
-            cls.browser = browsertools.Browser(chromium).__enter__()
-        except BaseException:
-            cls.host.Cleanup()
-            cls.temp.cleanup()
-            raise
+        cls.browser = browsertools.StartClassBrowser(chromium, cls.host, cls.temp)
 
     @classmethod
     def tearDownClass(cls):

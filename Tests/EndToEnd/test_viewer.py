@@ -180,10 +180,7 @@ class ViewerTestCase(unittest.TestCase):
         missing = viewertools.MissingBundle()
         if missing is not None:
             raise AssertionError(missing)
-        chromium = browsertools.FindChromium()
-        if chromium is None:
-            raise AssertionError("no chromium to run: scripts/setup.sh installs Debian's "
-                                 "chromium, or set KELVANE_CHROMIUM to a browser")
+        chromium = browsertools.RequireChromium()
         cls.pages = viewertools.PageServer(viewertools.BundleDir()).__enter__()
         try:
             cls.browser = browsertools.Browser(chromium).__enter__()

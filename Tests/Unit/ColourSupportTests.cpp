@@ -3,6 +3,7 @@
 // with it, serves a report and an image, finalizes and unloads it. The
 // colour-support pointer libdcmimage set must still point at a live object:
 // the process's next colour image goes through it.
+#include "DicomFixtures.h"
 #include "FakeHost.h"
 #include "Query.h"
 #include "SampleFiles.h"
@@ -10,7 +11,6 @@
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
-#include <dcmtk/dcmdata/dcistrmb.h>
 #include <dcmtk/dcmimgle/dcmimage.h>
 #include <dcmtk/dcmimgle/diregbas.h>
 
@@ -58,12 +58,7 @@ namespace
   {
     const std::string bytes = ReadSampleDicom("SC_rgb_small_odd.dcm");
     DcmFileFormat file;
-    DcmInputBufferStream stream;
-    stream.setBuffer(bytes.data(), static_cast<offile_off_t>(bytes.size()));
-    stream.setEos();
-    file.transferInit();
-    file.read(stream);
-    file.transferEnd();
+    FromBytes(file, bytes);
     DicomImage image(&file, file.getDataset()->getOriginalXfer());
     return image.getStatus();
   }

@@ -242,18 +242,7 @@ namespace
     {
       host_.SetDicom("i1", dicom);
       host_.ClearCalls();
-      const int32_t result =
-        Run(Asking(contentType, "yes"));
-      EXPECT_EQ(0, result);
-      EXPECT_EQ(Prologue("1", "1.1", "1.1.1"), host_.Logs());
-      const std::vector<Answer> answers = host_.Answers();
-      if (answers.size() != 1)
-      {
-        ADD_FAILURE() << answers.size() << " answers";
-        return std::string();
-      }
-      EXPECT_EQ("application/dicom", answers[0].mimeType);
-      return answers[0].body;
+      return DicomAnswer(Run(Asking(contentType, "yes")));
     }
   };
 

@@ -1,6 +1,7 @@
 #include "DicomFixtures.h"
 
 #include <dcmtk/dcmdata/dccodec.h>
+#include <dcmtk/dcmdata/dcistrmb.h>
 #include <dcmtk/dcmdata/dcostrmb.h>
 #include <dcmtk/dcmdata/dcrlecce.h>
 #include <dcmtk/dcmdata/dcrlecp.h>
@@ -113,6 +114,18 @@ std::string EncapsulatedDocumentFile(const char* sopClass, const char* mimeType,
     dataset.putAndInsertUint32(DCM_EncapsulatedDocumentLength, static_cast<Uint32>(statedLength));
   }
   return ToBytes(file);
+}
+
+
+OFCondition FromBytes(DcmFileFormat& file, const std::string& bytes)
+{
+  DcmInputBufferStream stream;
+  stream.setBuffer(bytes.data(), static_cast<offile_off_t>(bytes.size()));
+  stream.setEos();
+  file.transferInit();
+  const OFCondition read = file.read(stream);
+  file.transferEnd();
+  return read;
 }
 
 

@@ -30,6 +30,9 @@ std::string ToBytes(DcmFileFormat& file, E_TransferSyntax transferSyntax = EXS_L
 std::string EncapsulatedDocumentFile(const char* sopClass, const char* mimeType, const std::string& value,
                                      int64_t statedLength = -1);
 
+// Reads bytes as DCMTK reads a file of them, with its default limits.
+OFCondition FromBytes(DcmFileFormat& file, const std::string& bytes);
+
 // The object compressed with DCMTK's RLE encoder, as a Part 10 file.
 std::string ToRleBytes(DcmFileFormat& file);
 

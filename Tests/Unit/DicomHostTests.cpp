@@ -4,6 +4,7 @@
 // and unloads it, and then finds its own toolkit as it left it: its decoders
 // still there and only its own, its logger and flags untouched, and its
 // colour support on a live object that decodes as before.
+#include "DicomFixtures.h"
 #include "FakeHost.h"
 #include "Query.h"
 #include "SampleFiles.h"
@@ -12,7 +13,6 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dccodec.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
-#include <dcmtk/dcmdata/dcistrmb.h>
 #include <dcmtk/dcmdata/dcobject.h>
 #include <dcmtk/dcmdata/dcrledrg.h>
 #include <dcmtk/dcmdata/dcvr.h>
@@ -47,12 +47,7 @@ namespace
   {
     const std::string bytes = ReadSampleDicom(name);
     DcmFileFormat file;
-    DcmInputBufferStream stream;
-    stream.setBuffer(bytes.data(), static_cast<offile_off_t>(bytes.size()));
-    stream.setEos();
-    file.transferInit();
-    const OFCondition read = file.read(stream);
-    file.transferEnd();
+    const OFCondition read = FromBytes(file, bytes);
     if (read.bad())
     {
       return std::string("unreadable: ") + read.text();

@@ -119,39 +119,19 @@ namespace
   TEST_P(EncapsulatedDocumentTest, AnswersTheDocumentOrRefusesWithOneLine)
   {
     const DocumentCase& c = GetParam();
-    host_.SetDicom("i1", c.dicom);
-    host_.ClearCalls();
-    const int32_t result = Run(WadoPairs("1", "1.1", "1.1.1", c.contentType));
-    const std::vector<Answer> answers = host_.Answers();
-    const std::vector<LogLine> logs = host_.Logs();
-    const std::vector<LogLine> prologue = Prologue("1", "1.1", "1.1.1");
-    ASSERT_GE(logs.size(), prologue.size());
-    EXPECT_EQ(prologue, std::vector<LogLine>(logs.begin(), logs.begin() + prologue.size()));
-    const std::vector<LogLine> more(logs.begin() + prologue.size(), logs.end());
+    const WadoOutcome outcome = AskFor(c.dicom, c.contentType);
     EXPECT_TRUE(host_.Gets().empty() || host_.Gets().back() != previewUri) << "the preview was fetched";
     if (c.error.empty())
     {
-      EXPECT_EQ(0, result);
-      EXPECT_TRUE(more.empty()) << testing::PrintToString(more);
-      ASSERT_EQ(1u, answers.size());
-      EXPECT_EQ(c.contentType, answers[0].mimeType);
-      EXPECT_EQ(c.body.size(), answers[0].body.size());
-      EXPECT_TRUE(c.body == answers[0].body) << "the answer is not the document";
+      EXPECT_EQ(0, outcome.result);
+      EXPECT_TRUE(outcome.more.empty()) << testing::PrintToString(outcome.more);
+      ASSERT_EQ(1u, outcome.answers.size());
+      EXPECT_EQ(c.contentType, outcome.answers[0].mimeType);
+      EXPECT_EQ(c.body.size(), outcome.answers[0].body.size());
+      EXPECT_TRUE(c.body == outcome.answers[0].body) << "the answer is not the document";
       return;
     }
-    EXPECT_EQ(-1, result);
-    EXPECT_TRUE(answers.empty());
-    ASSERT_EQ(1u, more.size()) << testing::PrintToString(more);
-    EXPECT_EQ(3, more[0].level);
-    const std::string& line = more[0].message;
-    if (c.error.size() > 3 && c.error.compare(c.error.size() - 3, 3, "...") == 0)
-    {
-      EXPECT_EQ(c.error.substr(0, c.error.size() - 3), line.substr(0, c.error.size() - 3)) << line;
-    }
-    else
-    {
-      EXPECT_EQ(c.error, line);
-    }
+    ExpectRefusedWithOneLine(outcome, c.error);
   }
 
   const std::string pdfPadded = pdf + std::string(5, '\0') + "\n";

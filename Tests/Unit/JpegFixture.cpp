@@ -27,20 +27,16 @@ void JpegTest::SetPreview(const std::string& bytes)
 std::string JpegTest::RenderedBody()
 {
   host_.ClearCalls();
-  const int32_t result = Run(WadoPairs("1", "1.1", "1.1.1"));
-  EXPECT_EQ(0, result);
-  EXPECT_EQ(Prologue("1", "1.1", "1.1.1"), host_.Logs());
-  const std::vector<Answer> answers = host_.Answers();
-  if (answers.size() != 1)
+  Answer answer{};
+  if (!OnlyAnswer(Run(WadoPairs("1", "1.1", "1.1.1")), answer))
   {
-    ADD_FAILURE() << answers.size() << " answers";
     return std::string();
   }
-  EXPECT_EQ(Output(), answers[0].output);
-  EXPECT_EQ("image/jpg", answers[0].mimeType);
-  EXPECT_TRUE(LooksLikeJpeg(answers[0].body));
+  EXPECT_EQ(Output(), answer.output);
+  EXPECT_EQ("image/jpg", answer.mimeType);
+  EXPECT_TRUE(LooksLikeJpeg(answer.body));
   EXPECT_EQ(previewUri, host_.Gets().back());
-  return answers[0].body;
+  return answer.body;
 }
 
 
@@ -60,6 +56,26 @@ Image JpegTest::Render()
     ADD_FAILURE() << e.what();
     return Image();
   }
+}
+
+
+WadoOutcome JpegTest::AskFor(const std::string& dicom, const std::string& contentType)
+{
+  host_.SetDicom("i1", dicom);
+  host_.ClearCalls();
+  WadoOutcome outcome;
+  outcome.result = Run(WadoPairs("1", "1.1", "1.1.1", contentType));
+  outcome.answers = host_.Answers();
+  const std::vector<LogLine> logs = host_.Logs();
+  const std::vector<LogLine> prologue = Prologue("1", "1.1", "1.1.1");
+  if (logs.size() < prologue.size())
+  {
+    ADD_FAILURE() << "fewer log lines than the prologue: " << testing::PrintToString(logs);
+    return outcome;
+  }
+  EXPECT_EQ(prologue, std::vector<LogLine>(logs.begin(), logs.begin() + prologue.size()));
+  outcome.more.assign(logs.begin() + prologue.size(), logs.end());
+  return outcome;
 }
 
 

@@ -27,6 +27,10 @@ protected:
   // Runs a request without "contentType" and expects it refused: -1, no
   // answer. Gives back the log lines after the four warning lines.
   std::vector<LogLine> Refused();
+
+  // Stores `dicom` as the instance and asks for it as contentType; the log
+  // must start with the four warning lines.
+  WadoOutcome AskFor(const std::string& dicom, const std::string& contentType);
 };
 
 typedef std::array<int, 3> Rgb;

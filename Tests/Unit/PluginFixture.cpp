@@ -34,6 +34,51 @@ int32_t PluginTest::Run(const Query::Pairs& pairs, KelvanePluginRestOutput* outp
 }
 
 
+bool PluginTest::OnlyAnswer(int32_t result, Answer& answer)
+{
+  EXPECT_EQ(0, result);
+  EXPECT_EQ(Prologue("1", "1.1", "1.1.1"), host_.Logs());
+  const std::vector<Answer> answers = host_.Answers();
+  if (answers.size() != 1)
+  {
+    ADD_FAILURE() << answers.size() << " answers";
+    return false;
+  }
+  answer = answers[0];
+  return true;
+}
+
+
+std::string PluginTest::DicomAnswer(int32_t result)
+{
+  Answer answer{};
+  if (!OnlyAnswer(result, answer))
+  {
+    return std::string();
+  }
+  EXPECT_EQ("application/dicom", answer.mimeType);
+  return answer.body;
+}
+
+
+void ExpectRefusedWithOneLine(const WadoOutcome& outcome, const std::string& error)
+{
+  EXPECT_EQ(-1, outcome.result);
+  EXPECT_TRUE(outcome.answers.empty());
+  ASSERT_EQ(1u, outcome.more.size()) << testing::PrintToString(outcome.more);
+  EXPECT_EQ(3, outcome.more[0].level);
+  const std::string& line = outcome.more[0].message;
+  if (error.size() > 3 && error.compare(error.size() - 3, 3, "...") == 0)
+  {
+    EXPECT_EQ(error.substr(0, error.size() - 3), line.substr(0, error.size() - 3)) << line;
+  }
+  else
+  {
+    EXPECT_EQ(error, line);
+  }
+}
+
+
 std::vector<LogLine> Prologue(const std::string& studyUID,
                               const std::string& seriesUID,
                               const std::string& objectUID)

@@ -31,7 +31,27 @@ protected:
 
   int32_t Run(Query& query, KelvanePluginRestOutput* output = Output());
   int32_t Run(const Query::Pairs& pairs, KelvanePluginRestOutput* output = Output());
+
+  // The one answer of a request for object 1.1.1 that gave `result` 0 and
+  // logged its prologue alone; false after a failure.
+  bool OnlyAnswer(int32_t result, Answer& answer);
+
+  // OnlyAnswer()'s body, which must be application/dicom; "" after a failure.
+  std::string DicomAnswer(int32_t result);
 };
+
+// What a request came to: its result, its answers and the log lines after
+// its prologue.
+struct WadoOutcome
+{
+  int32_t result = 0;
+  std::vector<Answer> answers;
+  std::vector<LogLine> more;
+};
+
+// A refusal with one line: -1, no answer, and after the prologue one error
+// line that is `error`, or starts with it when it ends in "...".
+void ExpectRefusedWithOneLine(const WadoOutcome& outcome, const std::string& error);
 
 // The lines every valid request starts with.
 std::vector<LogLine> Prologue(const std::string& studyUID,

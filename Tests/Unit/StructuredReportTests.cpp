@@ -5,7 +5,6 @@
 #include "JpegFixture.h"
 #include "SampleFiles.h"
 
-#include <dcmtk/dcmdata/dcistrmb.h>
 #include <dcmtk/dcmdata/dcitem.h>
 #include <dcmtk/dcmdata/dcsequen.h>
 #include <dcmtk/dcmdata/dcuid.h>
@@ -76,13 +75,7 @@ namespace
   std::string Looping()
   {
     DcmFileFormat file;
-    DcmInputBufferStream stream;
-    const std::string good = Comprehensive({ "a loop" });
-    stream.setBuffer(good.data(), static_cast<offile_off_t>(good.size()));
-    stream.setEos();
-    file.transferInit();
-    file.read(stream);
-    file.transferEnd();
+    FromBytes(file, Comprehensive({ "a loop" }));
     DcmItem* first = nullptr;
     file.getDataset()->findAndGetSequenceItem(DCM_ContentSequence, first, 0);
     DcmItem* child = nullptr;
@@ -121,13 +114,7 @@ namespace
   std::string WithUid(const std::string& uid)
   {
     DcmFileFormat file;
-    DcmInputBufferStream stream;
-    const std::string good = Report(DSRTypes::DT_ComprehensiveSR, { "x" }, DSRTypes::CS_ASCII, "A^B", true);
-    stream.setBuffer(good.data(), static_cast<offile_off_t>(good.size()));
-    stream.setEos();
-    file.transferInit();
-    file.read(stream);
-    file.transferEnd();
+    FromBytes(file, Report(DSRTypes::DT_ComprehensiveSR, { "x" }, DSRTypes::CS_ASCII, "A^B", true));
     DcmItem* image = nullptr;
     file.getDataset()->findAndGetSequenceItem(DCM_ContentSequence, image, 1);
     DcmItem* reference = nullptr;
@@ -167,21 +154,14 @@ namespace
   TEST_P(StructuredReportTest, AnswersTheReportOrRefusesWithOneLine)
   {
     const ReportCase& c = GetParam();
-    host_.SetDicom("i1", c.dicom());
-    host_.ClearCalls();
-    const int32_t result = Run(WadoPairs("1", "1.1", "1.1.1", c.contentType));
-    const std::vector<Answer> answers = host_.Answers();
-    const std::vector<LogLine> logs = host_.Logs();
-    const std::vector<LogLine> prologue = Prologue("1", "1.1", "1.1.1");
-    ASSERT_GE(logs.size(), prologue.size());
-    const std::vector<LogLine> more(logs.begin() + prologue.size(), logs.end());
+    const WadoOutcome outcome = AskFor(c.dicom(), c.contentType);
     if (c.error.empty())
     {
-      EXPECT_EQ(0, result);
-      EXPECT_TRUE(more.empty()) << testing::PrintToString(more);
-      ASSERT_EQ(1u, answers.size());
-      EXPECT_EQ(std::string(c.contentType) + "; charset=utf-8", answers[0].mimeType);
-      const std::string& body = answers[0].body;
+      EXPECT_EQ(0, outcome.result);
+      EXPECT_TRUE(outcome.more.empty()) << testing::PrintToString(outcome.more);
+      ASSERT_EQ(1u, outcome.answers.size());
+      EXPECT_EQ(std::string(c.contentType) + "; charset=utf-8", outcome.answers[0].mimeType);
+      const std::string& body = outcome.answers[0].body;
       for (const std::string& text : c.present)
       {
         EXPECT_NE(std::string::npos, body.find(text)) << "missing: " << text << "\n" << body;
@@ -192,19 +172,7 @@ namespace
       }
       return;
     }
-    EXPECT_EQ(-1, result);
-    EXPECT_TRUE(answers.empty());
-    ASSERT_EQ(1u, more.size()) << testing::PrintToString(more);
-    EXPECT_EQ(3, more[0].level);
-    const std::string& line = more[0].message;
-    if (c.error.size() > 3 && c.error.compare(c.error.size() - 3, 3, "...") == 0)
-    {
-      EXPECT_EQ(c.error.substr(0, c.error.size() - 3), line.substr(0, c.error.size() - 3)) << line;
-    }
-    else
-    {
-      EXPECT_EQ(c.error, line);
-    }
+    ExpectRefusedWithOneLine(outcome, c.error);
   }
 
   std::vector<std::string> With(std::vector<std::string> list, const std::vector<std::string>& more)

@@ -102,16 +102,7 @@ namespace
 
     std::string Answered(const std::string& stored, const std::string& transferSyntax)
     {
-      EXPECT_EQ(0, Ask(stored, transferSyntax));
-      EXPECT_EQ(Prologue("1", "1.1", "1.1.1"), host_.Logs());
-      const std::vector<Answer> answers = host_.Answers();
-      if (answers.size() != 1)
-      {
-        ADD_FAILURE() << answers.size() << " answers";
-        return std::string();
-      }
-      EXPECT_EQ("application/dicom", answers[0].mimeType);
-      return answers[0].body;
+      return DicomAnswer(Ask(stored, transferSyntax));
     }
   };
 
