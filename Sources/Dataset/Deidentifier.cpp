@@ -23,6 +23,17 @@
 
 namespace
 {
+  // The meta header's elements DCMTK's writer fills from the data set and
+  // the written syntax.
+  bool IsWrittenByDcmtk(const DcmTagKey& tag)
+  {
+    return tag == DCM_FileMetaInformationGroupLength || tag == DCM_FileMetaInformationVersion ||
+           tag == DCM_MediaStorageSOPClassUID || tag == DCM_MediaStorageSOPInstanceUID ||
+           tag == DCM_TransferSyntaxUID || tag == DCM_ImplementationClassUID ||
+           tag == DCM_ImplementationVersionName;
+  }
+
+
   const char* const refused = "Unable to de-identify this instance: ";
 
   // A value of the VR that identifies nobody, within every VR's length.
@@ -234,11 +245,15 @@ bool WriteDicomFile(DcmFileFormat& file, E_TransferSyntax syntax, std::string& b
   if (keepSourceTitle)
   {
     // A stored header may hold elements of other groups, which would come
-    // first and leave the answer with no meta header a reader knows.
+    // first and leave the answer with no meta header a reader knows. The
+    // elements DCMTK writes itself are made afresh: it leaves one it finds
+    // with another VR or several values as stored, so the header would name
+    // the stored syntax over a data set written in another.
     DcmMetaInfo& meta = *file.getMetaInfo();
     for (unsigned long i = meta.card(); i > 0; i--)
     {
-      if (meta.getElement(i - 1)->getGTag() != 0x0002)
+      const DcmTag& tag = meta.getElement(i - 1)->getTag();
+      if (tag.getGTag() != 0x0002 || IsWrittenByDcmtk(tag))
       {
         delete meta.remove(i - 1);
       }

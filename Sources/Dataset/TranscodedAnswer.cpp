@@ -58,8 +58,9 @@ namespace
       context.LogError(refused + problem);
       return false;
     }
-    // Read back before it is given: DCMTK has been seen to write, from
-    // hostile objects, files it cannot read again.
+    // Read back before it is given: a stored header DCMTK's writer does not
+    // expect made it write files it could not read again; what else may do
+    // the same is refused rather than given.
     DcmFileFormat written;
     if (!ParseDicom(written, answer.data(), answer.size(), problem))
     {

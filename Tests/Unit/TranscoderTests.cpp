@@ -13,11 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -189,6 +191,74 @@ namespace
     answer->getDataset()->findAndGetOFString(DCM_PatientName, name);
     EXPECT_NE("Doe^Jane", name);
     EXPECT_TRUE(std::vector<Uint16>(samples.begin(), samples.end()) == Decoded(*answer));
+  }
+
+
+  // CT_small.dcm with its meta header's Transfer Syntax UID element given
+  // another VR and value, the group length following.
+  std::string WithStoredSyntaxElement(const char* vr, std::string value)
+  {
+    std::string bytes = ReadSampleDicom("CT_small.dcm");
+    const size_t meta = 132;
+    const std::string tag("\x02\x00\x10\x00", 4);
+    const size_t at = bytes.find(tag, meta);
+    if (at == std::string::npos || bytes.compare(meta, 8, std::string("\x02\x00\x00\x00UL\x04\x00", 8)) != 0)
+    {
+      ADD_FAILURE() << "CT_small.dcm's meta header is not laid out as expected";
+      return bytes;
+    }
+    if (value.size() % 2 != 0)
+    {
+      value += '\0';
+    }
+    const size_t oldLength = static_cast<unsigned char>(bytes[at + 6]) | static_cast<unsigned char>(bytes[at + 7]) << 8;
+    std::string element = tag + vr;
+    element += static_cast<char>(value.size() & 0xff);
+    element += static_cast<char>(value.size() >> 8);
+    element += value;
+    bytes.replace(at, 8 + oldLength, element);
+    uint32_t groupLength = 0;
+    for (int i = 3; i >= 0; i--)
+    {
+      groupLength = groupLength << 8 | static_cast<unsigned char>(bytes[meta + 8 + i]);
+    }
+    groupLength += static_cast<uint32_t>(value.size()) - static_cast<uint32_t>(oldLength);
+    for (int i = 0; i < 4; i++)
+    {
+      bytes[meta + 8 + i] = static_cast<char>(groupLength >> (8 * i) & 0xff);
+    }
+    return bytes;
+  }
+
+  // DCMTK's writer leaves such an element as stored, so that the header
+  // would name the stored syntax over a data set written in another.
+  TEST_F(TransferSyntaxTest, AStoredSyntaxElementOfAnotherFormIsWrittenAfresh)
+  {
+    const std::pair<const char*, const char*> forms[] = { { "ST", explicitLe },
+                                                           { "UI", "1.2.840.10008.1.2.1\\1.2.840.10008.1.2" } };
+    for (const auto& form : forms)
+    {
+      const std::string stored = WithStoredSyntaxElement(form.first, form.second);
+      ASSERT_EQ(explicitLe, MetaSyntax(*Read(stored)));
+      for (const char* target : targets)
+      {
+        SCOPED_TRACE(std::string(form.first) + " " + form.second + " to " + target);
+        const std::string answered = Answered(stored, target);
+        if (target == std::string(explicitLe))
+        {
+          EXPECT_EQ(stored, answered);  // the stored syntax: the stored bytes
+          continue;
+        }
+        std::unique_ptr<DcmFileFormat> answer = Read(answered);
+        DcmElement* element = nullptr;
+        ASSERT_TRUE(answer->getMetaInfo()->findAndGetElement(DCM_TransferSyntaxUID, element).good());
+        EXPECT_EQ(EVR_UI, element->ident());
+        EXPECT_EQ(1u, element->getVM());
+        EXPECT_EQ(target, MetaSyntax(*answer));
+        OFString source;
+        EXPECT_TRUE(answer->getMetaInfo()->findAndGetOFString(DCM_SourceApplicationEntityTitle, source).good());
+      }
+    }
   }
 
 
