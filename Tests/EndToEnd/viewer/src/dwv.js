@@ -1,5 +1,6 @@
 // dwv, through its App API, loads one URL and hands back the decoded
 // buffer of the image it made, or shows it in the page's layer group.
+import "./orderedWorkers.js";
 import { App, AppOptions, ViewConfig } from "dwv";
 
 import { Base64, WithTimeout } from "./common.js";
