@@ -1,5 +1,7 @@
 #include "Request/ContentTypeChoice.h"
 
+#include "Request/CommaList.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -77,40 +79,15 @@ bool ContentTypeList::Read(const std::string& value)
   static_assert(sizeof(givableTypes) / sizeof(givableTypes[0]) <= capacity, "room for every type");
   const GivableType* types[capacity];
   size_t count = 0;
-  const char* const listStart = value.data();
-  const char* const listEnd = listStart + value.size();
-  const char* item = listStart;
-  for (;;)
-  {
-    const char* const itemEnd = std::find(item, listEnd, ',');
-    const char* first = item;
-    const char* last = itemEnd;
-    if (first != listStart)
-    {
-      while (first != last && *first == ' ')
-      {
-        first++;
-      }
-    }
-    if (last != listEnd)
-    {
-      while (last != first && last[-1] == ' ')
-      {
-        last--;
-      }
-    }
+  EachTrimmedItem(value, [&](const char* first, const char* last) {
     const GivableType* const type = FindType(first, last);
     if (type != nullptr &&
         std::none_of(types, types + count, [&](const GivableType* kept) { return SameNeed(*kept, *type); }))
     {
       types[count++] = type;
     }
-    if (itemEnd == listEnd)
-    {
-      break;
-    }
-    item = itemEnd + 1;
-  }
+    return true;
+  });
   if (count == 0)
   {
     return false;

@@ -1,5 +1,7 @@
 #include "Request/TransferSyntaxParameter.h"
 
+#include "Request/CommaList.h"
+
 #include <algorithm>
 #include <cstddef>
 
@@ -35,37 +37,12 @@ namespace
 bool ReadTransferSyntaxes(std::vector<std::string>& items, const std::string& value)
 {
   std::vector<std::string> read;
-  size_t start = 0;
-  for (;;)
+  if (!EachTrimmedItem(value, [&](const char* first, const char* last) {
+        read.emplace_back(first, last);
+        return read.back() == "*" || IsUid(read.back());
+      }))
   {
-    const size_t comma = std::min(value.find(',', start), value.size());
-    size_t first = start;
-    size_t last = comma;
-    if (start != 0)
-    {
-      while (first < last && value[first] == ' ')
-      {
-        first++;
-      }
-    }
-    if (comma != value.size())
-    {
-      while (last > first && value[last - 1] == ' ')
-      {
-        last--;
-      }
-    }
-    const std::string item = value.substr(first, last - first);
-    if (item != "*" && !IsUid(item))
-    {
-      return false;
-    }
-    read.push_back(item);
-    if (comma == value.size())
-    {
-      break;
-    }
-    start = comma + 1;
+    return false;
   }
   items.swap(read);
   return true;

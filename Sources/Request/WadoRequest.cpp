@@ -1,5 +1,6 @@
 #include "Request/WadoRequest.h"
 
+#include "Request/CommaList.h"
 #include "Request/ContentTypeChoice.h"
 #include "Request/TransferSyntaxParameter.h"
 
@@ -13,29 +14,6 @@
 
 namespace
 {
-  // Hands each comma-separated item of `value` (an empty value is one empty
-  // item) to `take` in turn, in place, until it refuses one.
-  template <typename Take>
-  bool EachItem(const std::string& value, Take take)
-  {
-    const char* item = value.data();
-    const char* const end = item + value.size();
-    for (;;)
-    {
-      const char* const itemEnd = std::find(item, end, ',');
-      if (!take(item, itemEnd))
-      {
-        return false;
-      }
-      if (itemEnd == end)
-      {
-        return true;
-      }
-      item = itemEnd + 1;
-    }
-  }
-
-
   // Digits only: no sign, no blank, within 1..maximum.
   bool ReadInteger(uint32_t& target, const std::string& value, uint32_t maximum)
   {
