@@ -10,15 +10,16 @@
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 
-#include <memory>
-
-ObjectFacts ReadObjectFacts(DcmDataset& dataset)
+namespace
 {
-  ObjectFacts facts;
-  facts.hasPixels = FindPixelData(dataset) != nullptr;
-  facts.isReport = IsStructuredReport(dataset);
-  facts.documentType = DocumentType(dataset);
-  return facts;
+  ObjectFacts ReadObjectFacts(DcmDataset& dataset)
+  {
+    ObjectFacts facts;
+    facts.hasPixels = FindPixelData(dataset) != nullptr;
+    facts.isReport = IsStructuredReport(dataset);
+    facts.documentType = DocumentType(dataset);
+    return facts;
+  }
 }
 
 
@@ -30,10 +31,10 @@ const GivableType* ChooseTypeForInstance(const ContentTypeList& types, const std
   std::string problem;
   // DCMTK's copy of the object goes before the chosen answer fetches it again.
   if (!context.UseDicomForInstance(instanceId, [&](const char* bytes, size_t size) {
-        std::unique_ptr<DcmFileFormat> file(new DcmFileFormat);
-        if (ParseDicom(*file, bytes, size, problem))
+        DcmFileFormat file;
+        if (ParseDicom(file, bytes, size, problem))
         {
-          facts = ReadObjectFacts(*file->getDataset());
+          facts = ReadObjectFacts(*file.getDataset());
         }
       }))
   {

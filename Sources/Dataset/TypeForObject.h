@@ -7,10 +7,6 @@
 
 #include <string>
 
-class DcmDataset;
-
-ObjectFacts ReadObjectFacts(DcmDataset& dataset);
-
 // The first type of `types` the instance can give; null after one error line
 // naming `value`, the contentType as asked. An object DCMTK cannot read
 // gives its stored file alone.

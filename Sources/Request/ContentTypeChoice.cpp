@@ -65,7 +65,8 @@ bool CanGive(const GivableType& type, const ObjectFacts& facts)
 
 const GivableType& DefaultType()
 {
-  return givableTypes[2];
+  const char name[] = "image/jpg";
+  return *FindType(name, name + sizeof(name) - 1);
 }
 
 
