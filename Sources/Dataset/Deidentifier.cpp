@@ -301,6 +301,15 @@ bool WriteDicomFile(DcmFileFormat& file, E_TransferSyntax syntax, std::string& b
     problem = "DCMTK wrote a deflated data set that does not inflate";
     return false;
   }
+  // Hostile stored objects have made DCMTK write files it cannot read again:
+  // such a copy is refused rather than given.
+  DcmFileFormat readBack;
+  std::string unread;
+  if (!ParseDicom(readBack, bytes.data(), bytes.size(), unread))
+  {
+    problem = "DCMTK wrote a file it cannot read again" + (unread.empty() ? "" : ": " + unread);
+    return false;
+  }
   return true;
 }
 
